@@ -1,0 +1,119 @@
+// The tool as a user runs it: dispatch, usage, check and its errors.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/run.h"
+
+namespace e2e {
+namespace {
+
+const std::string kSamples = std::string(KX_SOURCE_DIR) + "/samples";
+
+const char* kUsageDe =
+    "kxplugin – Werkzeug für Kestrix-Plugins\n"
+    "\n"
+    "  kxplugin check <ordner>                 plugin.json prüfen\n"
+    "  kxplugin pack  <ordner> [ziel.kxp]      Ordner als .kxp-Datei packen (zum Einreichen)\n"
+    "  kxplugin test  <ordner|datei.kxp> <link> [-user NAME -pass PASS -apikey KEY] [-v]\n"
+    "                                          Link mit dem Plugin auflösen, ohne zu laden\n"
+    "\n"
+    "Anleitung: Kestrix-Website → Entwickler\n";
+
+const char* kUsageEn =
+    "kxplugin – tool for Kestrix plugins\n"
+    "\n"
+    "  kxplugin check <folder>                 check plugin.json\n"
+    "  kxplugin pack  <folder> [target.kxp]    pack a folder as .kxp file (for submission)\n"
+    "  kxplugin test  <folder|file.kxp> <link> [-user NAME -pass PASS -apikey KEY] [-v]\n"
+    "                                          resolve a link with the plugin without downloading\n"
+    "\n"
+    "Guide: Kestrix website → Developers\n";
+
+const char* kValidRules = R"({"id":"ab","name":"N","version":"1.0.0","author":"A","type":"rules",
+  "domains":["www.Example.com","WWW.Other.org"],"rules":{"resolve":[{"result":{"url":"{url}"}}]}})";
+
+TEST(Usage, TooFewOrUnknownArgumentsEndWithStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"check"}, {"pack"}, {"test", "folder"}, {"Check", "x"}, {"CHECK", "x"}, {"--check", "x"}, {"chec", "x"},
+  };
+  for (const auto& args : cases) {
+    const auto o = Kxplugin(args);
+    EXPECT_EQ(o.status, 2) << testing::PrintToString(args);
+    EXPECT_EQ(o.err, kUsageDe) << testing::PrintToString(args);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Usage, LanguageFollowsTheLocale) {
+  struct Case {
+    std::string lang;
+    const char* want;
+  } cases[] = {{"en_US.UTF-8", kUsageEn}, {"de_AT.UTF-8", kUsageDe}, {"", kUsageDe}, {"C", kUsageDe},
+               {"fr_FR", kUsageEn}};
+  for (const auto& c : cases) EXPECT_EQ(Kxplugin({}, c.lang).err, c.want) << c.lang;
+}
+
+TEST(Check, BundledSamplesPass) {
+  auto o = Kxplugin({"check", kSamples + "/rules-example", "extra", "words"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "OK: Beispiel-Hoster (Regeln) 1.0.0 (rules), Domains: beispiel-hoster.example, bsp-cdn.example\n");
+  o = Kxplugin({"check", kSamples + "/process-example"}, "en_GB.UTF-8");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "OK: Beispiel-Hoster (Programm) 0.1.0 (process), domains: beispiel-api.example\n");
+}
+
+TEST(Check, DomainsArePrintedAsNormalised) {
+  TempDir d;
+  d.Write("plugin.json", kValidRules);
+  const auto o = Kxplugin({"check", d.path});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "OK: N 1.0.0 (rules), Domains: example.com, www.other.org\n");
+}
+
+TEST(Check, ErrorsEndWithStatusOne) {
+  TempDir d;
+  d.Write("nofile/readme.txt", "");
+  d.Write("isdir/plugin.json/x", "");
+  d.Write("badjson/plugin.json", "{");
+  d.Write("invalid/plugin.json", R"({"id":"X","name":"n","version":"1","author":" ","type":"rules","domains":[],
+    "rules":{"resolve":[{"get":"a","match":"b"}]}})");
+  d.Write("missing/plugin.json", R"({"id":"ab","name":"n","version":"1.0.0","author":"a","type":"process",
+    "domains":["a.de"],"run":{"windows-amd64":["bin/plugin.exe"],"default":["plugin.exe","bin/x"]}})");
+  struct Case {
+    std::string dir, lang, want;
+  } cases[] = {
+      {d.path + "/nofile", "de_DE", "Fehler: plugin.json nicht gefunden in " + d.path + "/nofile\n"},
+      {d.path + "/isdir", "en_US", "Error: plugin.json not found in " + d.path + "/isdir\n"},
+      {d.path + "/nofile/", "de_DE", "Fehler: plugin.json nicht gefunden in " + d.path + "/nofile/\n"},
+      {d.path + "/missing", "de_DE", "Fehler: run.windows-amd64: bin/plugin.exe fehlt\n"},
+      {d.path + "/missing", "en_US", "Error: run.windows-amd64: bin/plugin.exe is missing\n"},
+      {d.path + "/invalid", "de_DE",
+       "Fehler: id: 2–40 Kleinbuchstaben, Ziffern oder Bindestriche; version: Form 1.2.3; author fehlt; "
+       "domains: 1–50 Einträge; rules.resolve[0]: genau eine Aktion pro Schritt (get, post, match, fail, browser, "
+       "wait, extract, set, result)\n"},
+      // Validation texts stay German apart from the catalogue phrases.
+      {d.path + "/invalid", "en_US",
+       "Error: id: 2–40 Kleinbuchstaben, Ziffern oder Bindestriche; version: Form 1.2.3; author fehlt; "
+       "domains: 1–50 Einträge; rules.resolve[0]: genau eine Aktion pro Step (get, post, match, fail, browser, "
+       "wait, extract, set, result)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto o = Kxplugin({"check", c.dir}, c.lang);
+    EXPECT_EQ(o.status, 1) << c.dir;
+    EXPECT_EQ(o.err, c.want) << c.dir;
+    EXPECT_EQ(o.out, "");
+  }
+  const auto o = Kxplugin({"check", d.path + "/badjson"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("Fehler: plugin.json: ")) << o.err;
+}
+
+TEST(Check, EmptyFolderMeansWorkingDirectory) {
+  TempDir d;
+  d.Write("plugin.json", kValidRules);
+  const auto o = Kxplugin({"check", ""}, "de_DE", d.path);
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
+}  // namespace
+}  // namespace e2e
