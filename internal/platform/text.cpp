@@ -1,5 +1,11 @@
 #include "internal/platform/text.h"
 
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
+
 namespace platform {
 
 bool IsSpace(char32_t c) {
@@ -85,6 +91,141 @@ std::string_view TrimSpace(std::string_view s) {
     s.remove_suffix(r.len);
   }
   return s;
+}
+
+bool ValidUTF8(std::string_view s) {
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (r.cp == 0xFFFD && r.len == 1) return false;
+    s.remove_prefix(r.len);
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (r.cp == 0xFFFD && r.len == 1) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.data(), r.len);
+    }
+    s.remove_prefix(r.len);
+  }
+  return out;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      s.remove_prefix(1);
+      continue;
+    }
+    const Rune r = DecodeRune(s);
+    AppendUTF8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.cp))));
+    s.remove_prefix(r.len);
+  }
+  return out;
+}
+
+std::string TruncateChars(std::string_view s, size_t n) {
+  size_t pos = 0;
+  for (; n > 0 && pos < s.size(); --n) pos += DecodeRune(s.substr(pos)).len;
+  return std::string(s.substr(0, pos));
+}
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<uint8_t, 256> MakeBase64Table() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = 0xFF;
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64Alphabet[i])] = i;
+  return t;
+}
+constexpr std::array<uint8_t, 256> kBase64Table = MakeBase64Table();
+
+std::unexpected<Error> Base64Error(size_t offset) {
+  return Fail(fmt::format("ungültige Base64-Daten bei Byte {}", offset));
+}
+
+bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
+                       static_cast<unsigned char>(data[i + 2]);
+    out += kBase64Alphabet[v >> 18];
+    out += kBase64Alphabet[(v >> 12) & 0x3F];
+    out += kBase64Alphabet[(v >> 6) & 0x3F];
+    out += kBase64Alphabet[v & 0x3F];
+  }
+  const size_t rest = data.size() - i;
+  if (rest > 0) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+    if (rest == 2) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    out += kBase64Alphabet[v >> 18];
+    out += kBase64Alphabet[(v >> 12) & 0x3F];
+    out += rest == 2 ? kBase64Alphabet[(v >> 6) & 0x3F] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  size_t si = 0;
+  while (true) {
+    // One quantum of up to four symbols; line breaks do not count.
+    uint8_t sym[4] = {0, 0, 0, 0};
+    size_t j = 0;
+    bool padded = false;
+    while (j < 4) {
+      if (si == text.size()) {
+        if (j == 0) return out;
+        return Base64Error(si - j);
+      }
+      const char c = text[si++];
+      const uint8_t v = kBase64Table[static_cast<unsigned char>(c)];
+      if (v != 0xFF) {
+        sym[j++] = v;
+        continue;
+      }
+      if (IsLineBreak(c)) continue;
+      if (c != '=' || j < 2) return Base64Error(si - 1);
+      if (j == 2) {
+        // A group of two symbols needs "==".
+        while (si < text.size() && IsLineBreak(text[si])) ++si;
+        if (si == text.size()) return Base64Error(text.size());
+        if (text[si] != '=') return Base64Error(si);
+        ++si;
+      }
+      while (si < text.size() && IsLineBreak(text[si])) ++si;
+      if (si < text.size()) return Base64Error(si);
+      padded = true;
+      break;
+    }
+    const uint32_t v = static_cast<uint32_t>(sym[0]) << 18 | static_cast<uint32_t>(sym[1]) << 12 |
+                       static_cast<uint32_t>(sym[2]) << 6 | sym[3];
+    out += static_cast<char>(v >> 16);
+    if (j >= 3) out += static_cast<char>((v >> 8) & 0xFF);
+    if (j == 4) out += static_cast<char>(v & 0xFF);
+    if (padded) return out;
+  }
 }
 
 }  // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+// Double-quoted string literals with escapes, as the %q verb prints texts.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Whether the code point counts as printable: a letter, mark, number,
+// punctuation or symbol, or the ASCII space. Other blanks (U+00A0, U+3000),
+// format and control characters, private-use and unassigned ones do not.
+[[nodiscard]] bool IsPrint(char32_t c);
+
+// `s` in double quotes. " and \ get a backslash; \a \b \f \n \r \t \v stand
+// for themselves; other ASCII controls and DEL as \xXX, other non-printable
+// code points as \uXXXX or \UXXXXXXXX, invalid UTF-8 bytes as \xXX (lower-case
+// hex throughout). Printable characters, non-ASCII ones included, stay.
+[[nodiscard]] std::string Quote(std::string_view s);
+
+}  // namespace platform
