@@ -1,0 +1,48 @@
+#include "internal/hosters/link.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/hosters/account.h"
+
+namespace hosters {
+namespace {
+
+TEST(LinkJSON, EmptyMembersLeftOut) {
+  EXPECT_EQ(ToJSON(Link{}), R"({"url":"","name":"","size":0,"hoster":"","source":""})");
+  EXPECT_EQ(ToJSON(Link{.URL = "https://h/f?a=1&b=<2>", .Name = "f.zip", .Size = 1234, .Hoster = "Spin"}),
+            R"({"url":"https://h/f?a=1\u0026b=\u003c2\u003e","name":"f.zip","size":1234,"hoster":"Spin","source":""})");
+}
+
+TEST(LinkJSON, AllMembersInOrder) {
+  const Link l{
+      .URL = "https://h/f",
+      .Name = "f",
+      .Size = -1,
+      .Headers = {{"Referer", "https://h/"}, {"Cookie", "a=b"}},
+      .Hoster = "H",
+      .Via = "v",
+      .MaxConns = 2,
+      .External = hosters::External{.Tool = "t", .Args = {"-x", "y"}},
+      .Source = "s",
+      .Package = "p",
+      .OneShot = true,
+      .MegaKey = std::string("\x00\xff\x10", 3),
+  };
+  EXPECT_EQ(ToJSON(l),
+            R"({"url":"https://h/f","name":"f","size":-1,"headers":{"Cookie":"a=b","Referer":"https://h/"},)"
+            R"("hoster":"H","via":"v","maxConns":2,"external":{"tool":"t","args":["-x","y"]},"source":"s",)"
+            R"("package":"p","oneShot":true,"megaKey":"AP8Q"})");
+  // An external record is written whole even when its members are empty.
+  EXPECT_EQ(ToJSON(Link{.External = hosters::External{}}),
+            R"({"url":"","name":"","size":0,"hoster":"","external":{"tool":"","args":[]},"source":""})");
+}
+
+TEST(AccountJSON, Members) {
+  EXPECT_EQ(ToJSON(Account{}), R"({"id":"","service":"","enabled":false})");
+  EXPECT_EQ(ToJSON(Account{.ID = "1", .Service = "h.example", .User = "u", .Pass = "p\"w", .APIKey = "k",
+                           .Enabled = true}),
+            R"({"id":"1","service":"h.example","user":"u","pass":"p\"w","apiKey":"k","enabled":true})");
+}
+
+}  // namespace
+}  // namespace hosters

@@ -1,0 +1,210 @@
+#include "internal/platform/context.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+const Error ErrCanceled("context canceled");
+const Error ErrDeadlineExceeded("context deadline exceeded");
+
+using Clock = Context::Clock;
+using TimerKey = std::pair<Clock::time_point, uint64_t>;
+
+namespace detail {
+
+struct ContextState {
+  std::shared_ptr<ContextState> parent;       // kept alive: its timer may be what ends us
+  std::optional<Clock::time_point> deadline;  // effective: ours or the parent's, whichever is earlier
+  std::optional<TimerKey> timerKey;           // set before the state is shared, then read-only
+
+  std::mutex mu;  // guards err
+  std::optional<Error> err;
+  std::stop_source src;
+  // Registered on the parent's token once the state is shared; reset first in
+  // the destructor so that a running callback never sees a half-destroyed state.
+  std::optional<std::stop_callback<std::function<void()>>> onParent;
+
+  ~ContextState();
+  void cancel(const Error& e);
+  // Ends the context when its deadline has passed, whether or not the timer
+  // thread has got to it yet, so that Done() is exact.
+  void expireIfDue() {
+    if (deadline && Clock::now() >= *deadline) cancel(ErrDeadlineExceeded);
+  }
+  bool ended() {
+    std::lock_guard lk(mu);
+    return err.has_value();
+  }
+};
+
+}  // namespace detail
+
+using detail::ContextState;
+
+namespace {
+
+// One thread for all deadlines: it ends each context whose deadline comes.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& Get() {
+    // Never destroyed: contexts may outlive static destruction order.
+    static auto* timer = new DeadlineTimer();
+    return *timer;
+  }
+
+  uint64_t NextID() { return next_.fetch_add(1, std::memory_order_relaxed); }
+
+  void Add(const TimerKey& key, std::weak_ptr<ContextState> s) {
+    std::lock_guard lk(mu_);
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+    const bool first = queue_.empty() || key < queue_.begin()->first;
+    queue_.emplace(key, std::move(s));
+    if (first) cv_.notify_one();
+  }
+
+  void Remove(const TimerKey& key) {
+    std::lock_guard lk(mu_);
+    queue_.erase(key);
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto it = queue_.begin();
+      // A copy: the entry may be erased while we wait.
+      const Clock::time_point when = it->first.first;
+      if (when > Clock::now()) {
+        cv_.wait_until(lk, when);
+        continue;
+      }
+      std::weak_ptr<ContextState> w = std::move(it->second);
+      queue_.erase(it);
+      lk.unlock();
+      if (auto s = w.lock()) s->cancel(ErrDeadlineExceeded);
+      lk.lock();
+    }
+  }
+
+  std::atomic<uint64_t> next_{0};
+  std::mutex mu_;  // guards queue_ and started_
+  std::condition_variable cv_;
+  std::map<TimerKey, std::weak_ptr<ContextState>> queue_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+ContextState::~ContextState() {
+  onParent.reset();
+  if (timerKey) DeadlineTimer::Get().Remove(*timerKey);
+}
+
+void ContextState::cancel(const Error& e) {
+  {
+    std::lock_guard lk(mu);
+    if (err) return;
+    err = e;
+  }
+  if (timerKey) DeadlineTimer::Get().Remove(*timerKey);
+  src.request_stop();
+}
+
+bool Context::Done() const {
+  if (!s_) return false;
+  s_->expireIfDue();
+  return s_->ended();
+}
+
+Status Context::Err() const {
+  if (!s_) return {};
+  s_->expireIfDue();
+  std::lock_guard lk(s_->mu);
+  if (s_->err) return std::unexpected(*s_->err);
+  return {};
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+  if (!s_) return std::nullopt;
+  return s_->deadline;
+}
+
+std::stop_token Context::StopToken() const {
+  if (!s_) return {};
+  return s_->src.get_token();
+}
+
+bool Context::WaitFor(Clock::duration d) const {
+  const auto now = Clock::now();
+  auto until = d > Clock::time_point::max() - now ? Clock::time_point::max() : now + d;
+  if (const auto dl = Deadline(); dl && *dl < until) until = *dl;
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lk(m);
+  (void)cv.wait_until(lk, StopToken(), until, [] { return false; });
+  return Done();
+}
+
+// A child of `parent` that also ends at `deadline`, when given.
+std::pair<Context, CancelFunc> deriveContext(const Context& parent, std::optional<Clock::time_point> deadline) {
+  auto s = std::make_shared<ContextState>();
+  s->parent = parent.s_;
+  const auto inherited = parent.Deadline();
+  const bool own = deadline && (!inherited || *deadline < *inherited);
+  s->deadline = own ? deadline : inherited;
+
+  const bool pastDue = own && *deadline <= Clock::now();
+  if (own && !pastDue) s->timerKey = TimerKey{*deadline, DeadlineTimer::Get().NextID()};
+
+  if (parent.s_) {
+    ContextState* self = s.get();
+    ContextState* up = parent.s_.get();
+    // May run at once (parent ended already) or on another thread right away.
+    s->onParent.emplace(up->src.get_token(), std::function<void()>([self, up] {
+                          std::optional<Error> why;
+                          {
+                            std::lock_guard lk(up->mu);
+                            why = up->err;
+                          }
+                          self->cancel(why ? *why : ErrCanceled);
+                        }));
+  }
+  if (pastDue) {
+    s->cancel(ErrDeadlineExceeded);
+  } else if (s->timerKey) {
+    // Should the parent have ended us meanwhile, the entry only fires in vain.
+    DeadlineTimer::Get().Add(*s->timerKey, s);
+  }
+
+  CancelFunc cancel = [s] {
+    s->expireIfDue();
+    s->cancel(ErrCanceled);
+  };
+  return {Context(std::move(s)), std::move(cancel)};
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
+  return deriveContext(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return deriveContext(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout) {
+  const auto now = Clock::now();
+  // A time-out too long to represent is no deadline at all.
+  if (timeout > Clock::time_point::max() - now) return deriveContext(parent, std::nullopt);
+  return deriveContext(parent, now + timeout);
+}
+
+}  // namespace platform
