@@ -16,6 +16,8 @@ namespace hosters {
 struct External {
   std::string Tool{};
   std::vector<std::string> Args{};
+
+  bool operator==(const External&) const = default;
 };
 
 struct Link {
