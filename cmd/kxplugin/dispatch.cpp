@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cmd/kxplugin/frontend.h"
+#include "cmd/kxplugin/pack.h"
 #include "internal/i18n/i18n.h"
 
 namespace kxplugin {
@@ -12,7 +13,7 @@ int Main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "check") return runCheck(args);
-  if (command == "pack") usage();  // arrives with the package writer
+  if (command == "pack") return runPack(args);
   if (command == "test") {
     if (argc < 4) usage();
     usage();  // arrives with the plugin runtimes

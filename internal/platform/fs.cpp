@@ -1,0 +1,351 @@
+#include "internal/platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "internal/platform/path.h"
+
+namespace platform {
+
+namespace {
+
+Error sysError(std::string_view path, int err) {
+  std::string text(path);
+  text += ": ";
+  text += std::strerror(err);
+  return Error(std::move(text));
+}
+
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.type = FileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = FileType::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.type = FileType::Symlink;
+  }
+  info.mode = st.st_mode & 07777;
+  info.size = static_cast<uint64_t>(st.st_size);
+  info.mtime = st.st_mtim.tv_sec;
+  return info;
+}
+
+// Owns a descriptor for the lifetime of a scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The entry names of an open folder (without "." and ".."); takes over `fd`.
+Result<std::vector<std::string>> readNames(int fd, std::string_view path) {
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(sysError(path, err));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> guard(dir, ::closedir);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) return Fail(sysError(path, errno));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+Result<FileInfo> lstatInfo(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(sysError(path, errno));
+  return infoOf(st);
+}
+
+Status walkFrom(const std::string& path, const std::string& rel, Result<FileInfo> info, const WalkFunc& visit) {
+  const bool isDir = info && info->type == FileType::Directory;
+  auto step = visit(WalkEntry{path, rel, std::move(info)});
+  if (!step) return Fail(step.error());
+  if (!isDir || *step == WalkStep::SkipDir) return {};
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto names = fd < 0 ? Result<std::vector<std::string>>(Fail(sysError(path, errno))) : readNames(fd, path);
+  if (!names) {
+    auto again = visit(WalkEntry{path, rel, Fail(names.error())});
+    if (!again) return Fail(again.error());
+    return {};
+  }
+  // std::string compares like memcmp, which is the byte-wise order we want.
+  std::sort(names->begin(), names->end());
+  for (const auto& name : *names) {
+    std::string childPath = JoinPath(path, name);
+    std::string childRel = rel == "." ? name : rel + "/" + name;
+    auto childInfo = lstatInfo(childPath);
+    if (auto st = walkFrom(childPath, childRel, std::move(childInfo), visit); !st) return st;
+  }
+  return {};
+}
+
+Status removeAt(int dirfd, const std::string& name, const std::string& path) {
+  if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return Fail(sysError(path, errno));
+  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(sysError(path, errno));
+  const int keep = ::dup(fd);  // fdopendir takes over fd; the children are removed through `keep`
+  if (keep < 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(sysError(path, err));
+  }
+  Fd guard(keep);
+  // All names first: removing entries while reading a folder may skip some.
+  auto names = readNames(fd, path);
+  if (!names) return Fail(names.error());
+  for (const auto& child : *names) {
+    if (auto st = removeAt(keep, child, path + "/" + child); !st) return st;
+  }
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Fail(sysError(path, errno));
+  return {};
+}
+
+std::string randomSuffix(size_t n) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[32];
+  n = std::min(n, sizeof bytes);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::getrandom(bytes + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // No kernel randomness: names still differ through the process id and
+      // the retry loop with O_EXCL, so a weak fallback is safe here.
+      for (size_t i = got; i < n; ++i) bytes[i] = static_cast<unsigned char>(::getpid() * 31 + i * 7 + std::rand());
+      break;
+    }
+    got += static_cast<size_t>(r);
+  }
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += kChars[bytes[i] % (sizeof kChars - 1)];
+  return out;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(sysError(path, errno));
+  return infoOf(st);
+}
+
+Result<FileInfo> Lstat(const std::string& path) { return lstatInfo(path); }
+
+Result<std::string> AbsPath(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
+  if (!cwd) return Fail(sysError(".", errno));
+  return JoinPath(cwd.get(), path);
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
+  if (!real) return Fail(sysError(path, errno));
+  return std::string(real.get());
+}
+
+Status Walk(const std::string& root, const WalkFunc& visit) {
+  // The root is what the user named, so a link there is followed.
+  struct stat st {};
+  Result<FileInfo> info = ::stat(root.c_str(), &st) == 0 ? Result<FileInfo>(infoOf(st)) : Fail(sysError(root, errno));
+  return walkFrom(root, ".", std::move(info), visit);
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir != nullptr && *dir != '\0') return dir;
+  return "/tmp";
+}
+
+Result<std::string> MakeTempDir(std::string_view prefix) {
+  const std::string dir = TempDir();
+  std::string tmpl = JoinPath(dir, std::string(prefix) + "XXXXXX");
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(sysError(dir, errno));
+  return tmpl;
+}
+
+Status MakeDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return Fail(sysError(path, errno));
+  return {};
+}
+
+Status RemoveAll(const std::string& path) {
+  if (path.empty()) return {};
+  return removeAt(AT_FDCWD, path, path);
+}
+
+Result<File> File::OpenRead(const std::string& path) {
+  // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(sysError(path, errno));
+  File file(fd, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(sysError(path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(sysError(path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return Fail(sysError(path, EINVAL));
+  if (::fcntl(fd, F_SETFL, 0) != 0) return Fail(sysError(path, errno));
+  return file;
+}
+
+Result<File> File::CreateBelow(const std::string& root, std::string_view rel, uint32_t mode) {
+  int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return Fail(sysError(root, errno));
+  Fd dir(dirfd);
+  std::string path = root;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = rel.find('/', start);
+    const std::string name(rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    path += '/';
+    path += name;
+    if (name.empty() || name == "." || name == "..") return Fail(sysError(path, EINVAL));
+    if (slash == std::string_view::npos) {
+      const int fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      if (fd < 0) return Fail(sysError(path, errno));
+      return File(fd, path);
+    }
+    if (::mkdirat(dir.fd, name.c_str(), 0755) != 0 && errno != EEXIST) return Fail(sysError(path, errno));
+    // O_NOFOLLOW: an existing link in the folder's place must not lead elsewhere.
+    const int next = ::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return Fail(sysError(path, errno));
+    ::close(dir.fd);
+    dir.fd = next;
+    start = slash + 1;
+  }
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> File::Read(std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(sysError(path_, errno));
+  }
+}
+
+Status File::Write(std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(sysError(path_, errno));
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Result<FileInfo> File::Info() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return Fail(sysError(path_, errno));
+  return infoOf(st);
+}
+
+Status File::Close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return Fail(sysError(path_, errno));
+  return {};
+}
+
+Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(sysError(target, EISDIR));
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // Short enough that the hidden name stays within NAME_MAX.
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = dir + "." + base + "." + randomSuffix(8);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return ReplacingFile(File(fd, target), std::move(temp), target);
+    if (errno != EEXIST) return Fail(sysError(target, errno));
+  }
+  return Fail(sysError(target, EEXIST));
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      temp_(std::move(other.temp_)),
+      target_(std::move(other.target_)),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  if (this != &other) {
+    if (!done_) ::unlink(temp_.c_str());
+    file_ = std::move(other.file_);
+    temp_ = std::move(other.temp_);
+    target_ = std::move(other.target_);
+    done_ = other.done_;
+    other.done_ = true;
+  }
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (!done_) ::unlink(temp_.c_str());
+}
+
+Status ReplacingFile::Commit() {
+  if (done_) return Fail(sysError(target_, EBADF));
+  done_ = true;
+  if (auto st = file_.Close(); !st) {
+    ::unlink(temp_.c_str());
+    return st;
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp_.c_str());
+    return Fail(sysError(target_, err));
+  }
+  return {};
+}
+
+}  // namespace platform

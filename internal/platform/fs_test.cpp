@@ -1,0 +1,299 @@
+#include "internal/platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() : path_(MakeTempDir("kxfstest").value()) {}
+  ~TempFolder() { (void)RemoveAll(path_); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes path/rel, creating its folders.
+  void Put(const std::string& rel, const std::string& content = "x") const {
+    for (size_t p = rel.find('/'); p != std::string::npos; p = rel.find('/', p + 1)) {
+      ::mkdir((path_ + "/" + rel.substr(0, p)).c_str(), 0755);
+    }
+    std::ofstream(path_ + "/" + rel, std::ios::binary) << content;
+  }
+  void Link(const std::string& target, const std::string& rel) const {
+    ASSERT_EQ(::symlink(target.c_str(), (path_ + "/" + rel).c_str()), 0);
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+const char* typeName(FileType t) {
+  switch (t) {
+    case FileType::Regular: return "file";
+    case FileType::Directory: return "dir";
+    case FileType::Symlink: return "link";
+    case FileType::Other: return "other";
+  }
+  return "?";
+}
+
+TEST(Walk, OrderSkipAndLinks) {
+  TempFolder d;
+  d.Put("root/b");
+  d.Put("root/a/z");
+  d.Put("root/a/y/x");
+  d.Put("root/B");
+  d.Put("root/a.txt");
+  d.Put("root/skip/inner");
+  d.Put("root/\xc3\xa4");  // a non-ASCII name sorts after ASCII bytes
+  d.Put("outside/secret");
+  d.Link(d / "outside", "root/dirlink");
+  d.Link("b", "root/filelink");
+  std::string got;
+  auto st = Walk(d / "root", [&](const WalkEntry& e) -> Result<WalkStep> {
+    EXPECT_TRUE(e.info) << e.path;
+    EXPECT_EQ(e.path, e.rel == "." ? d / "root" : d / "root/" + e.rel);
+    got += e.rel + ":" + typeName(e.info->type) + " ";
+    return e.rel == "skip" ? WalkStep::SkipDir : WalkStep::Continue;
+  });
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_EQ(got,
+            ".:dir B:file a:dir a/y:dir a/y/x:file a/z:file a.txt:file b:file dirlink:link filelink:link "
+            "skip:dir \xc3\xa4:file ");
+}
+
+TEST(Walk, FollowsALinkAsRootAndStopsOnError) {
+  TempFolder d;
+  d.Put("real/one");
+  d.Put("real/two");
+  d.Link(d / "real", "link");
+  std::vector<std::string> seen;
+  auto st = Walk(d / "link", [&](const WalkEntry& e) -> Result<WalkStep> {
+    seen.push_back(e.rel);
+    if (e.rel == "one") return Fail("stop here");
+    return WalkStep::Continue;
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "stop here");
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "one"}));
+
+  std::string missing;
+  st = Walk(d / "nothing", [&](const WalkEntry& e) -> Result<WalkStep> {
+    if (!e.info) return Fail(e.info.error());
+    return WalkStep::Continue;
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), d / "nothing" + ": No such file or directory");
+}
+
+TEST(Walk, ReportsAnUnreadableFolderAfterItself) {
+  // The folder vanishes after it was reported and before it is read, which
+  // fails its reading as no permission would (and works as root too).
+  TempFolder d;
+  d.Put("root/gone/f");
+  d.Put("root/later");
+  std::vector<std::string> seen;
+  auto st = Walk(d / "root", [&](const WalkEntry& e) -> Result<WalkStep> {
+    seen.push_back(e.rel + (e.info ? "" : " " + e.info.error().Text()));
+    if (e.rel == "gone" && e.info) {
+      EXPECT_TRUE(RemoveAll(e.path));
+    }
+    return WalkStep::Continue;
+  });
+  ASSERT_TRUE(st);
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "gone", "gone " + d / "root/gone" + ": No such file or directory", "later"}));
+}
+
+TEST(MakeTempDir, PrivateAndUnique) {
+  TempFolder base;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", base.path().c_str(), 1);
+  auto a = MakeTempDir("kxplugin");
+  auto b = MakeTempDir("kxplugin");
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->substr(0, base.path().size() + 9), base.path() + "/kxplugin");
+  EXPECT_EQ(a->size(), base.path().size() + 1 + 8 + 6);
+  struct stat st {};
+  ASSERT_EQ(::stat(a->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(RemoveAll, RemovesLinksNotTheirTargets) {
+  TempFolder d;
+  d.Put("victim/keep");
+  d.Put("tree/a/b/c");
+  d.Put("tree/f");
+  d.Link(d / "victim", "tree/a/link");
+  d.Link(d / "victim/keep", "tree/filelink");
+  ASSERT_TRUE(RemoveAll(d / "tree"));
+  EXPECT_FALSE(exists(d / "tree"));
+  EXPECT_EQ(slurp(d / "victim/keep"), "x");
+  EXPECT_TRUE(RemoveAll(d / "tree"));  // gone already: fine
+  d.Put("single");
+  EXPECT_TRUE(RemoveAll(d / "single"));
+  EXPECT_FALSE(exists(d / "single"));
+}
+
+TEST(File, CreateBelowStaysBelow) {
+  TempFolder d;
+  d.Put("outside/x");
+  d.Put("root/existing");
+  d.Put("root/plain");
+  d.Link(d / "outside", "root/dirlink");
+  d.Link(d / "outside/x", "root/filelink");
+  struct Case {
+    std::string rel;
+    std::string error;  // empty: created
+  } cases[] = {
+      {"new", ""},
+      {"sub/deeper/new", ""},
+      {"sub/deeper/new2", ""},  // existing folders are fine
+      {"existing", "/root/existing: File exists"},
+      {"filelink", "/root/filelink: File exists"},
+      {"dirlink/evil", "/root/dirlink: Not a directory"},
+      {"plain/below", "/root/plain: Not a directory"},
+      {"a/../b", "/root/a/..: Invalid argument"},
+      {"./b", "/root/.: Invalid argument"},
+      {"a//b", "/root/a/: Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    auto f = File::CreateBelow(d / "root", c.rel, 0755);
+    if (c.error.empty()) {
+      ASSERT_TRUE(f) << c.rel << ": " << f.error().Text();
+      ASSERT_TRUE(f->Write(std::span<const char>("data", 4)));
+      ASSERT_TRUE(f->Close());
+      EXPECT_EQ(slurp(d / "root/" + c.rel), "data");
+    } else {
+      ASSERT_FALSE(f) << c.rel;
+      EXPECT_EQ(f.error().Text(), d.path() + c.error) << c.rel;
+    }
+  }
+  EXPECT_EQ(slurp(d / "outside/x"), "x");
+  EXPECT_FALSE(exists(d / "outside/evil"));
+  struct stat st {};
+  ASSERT_EQ(::stat((d / "root/sub/deeper").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+}
+
+TEST(File, OpenReadRefusesWhatIsNoFile) {
+  TempFolder d;
+  d.Put("f", "content");
+  d.Put("dir/x");
+  d.Link("f", "link");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  auto f = File::OpenRead(d / "f");
+  ASSERT_TRUE(f);
+  char buf[16];
+  auto n = f->Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "content");
+  struct Case {
+    const char* rel;
+    const char* reason;
+  } cases[] = {
+      {"link", "Too many levels of symbolic links"},
+      {"dir", "Is a directory"},
+      {"fifo", "Invalid argument"},  // and it does not block
+      {"missing", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = File::OpenRead(d / c.rel);
+    ASSERT_FALSE(r) << c.rel;
+    EXPECT_EQ(r.error().Text(), d / c.rel + ": " + c.reason);
+  }
+}
+
+TEST(ReplacingFile, ReplacesOnlyWhenCommitted) {
+  TempFolder d;
+  d.Put("out.kxp", "old");
+  const auto listing = [&] {
+    std::string names;
+    (void)Walk(d.path(), [&](const WalkEntry& e) -> Result<WalkStep> {
+      if (e.rel != ".") names += e.rel + " ";
+      return WalkStep::Continue;
+    });
+    return names;
+  };
+  {
+    auto r = ReplacingFile::Create(d / "out.kxp");
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->TempPath().substr(0, d.path().size() + 10), d / ".out.kxp.");
+    ASSERT_TRUE(r->Out().Write(std::span<const char>("new", 3)));
+    EXPECT_EQ(slurp(d / "out.kxp"), "old");
+  }  // not committed
+  EXPECT_EQ(slurp(d / "out.kxp"), "old");
+  EXPECT_EQ(listing(), "out.kxp ");
+
+  auto r = ReplacingFile::Create(d / "out.kxp");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->Out().Write(std::span<const char>("new", 3)));
+  ASSERT_TRUE(r->Commit());
+  EXPECT_EQ(slurp(d / "out.kxp"), "new");
+  EXPECT_EQ(listing(), "out.kxp ");
+
+  // A relative target lands in the working directory's folder.
+  const std::string cwd = AbsPath(".").value();
+  ASSERT_EQ(::chdir(d.path().c_str()), 0);
+  auto rel = ReplacingFile::Create("rel.kxp");
+  ASSERT_TRUE(rel);
+  EXPECT_EQ(rel->TempPath().substr(0, 9), ".rel.kxp.");
+  EXPECT_TRUE(rel->Commit());
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(exists(d / "rel.kxp"));
+
+  d.Put("dir/x");
+  auto dir = ReplacingFile::Create(d / "dir");
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), d / "dir: Is a directory");
+  auto nofolder = ReplacingFile::Create(d / "missing/out.kxp");
+  ASSERT_FALSE(nofolder);
+  EXPECT_EQ(nofolder.error().Text(), d / "missing/out.kxp: No such file or directory");
+}
+
+TEST(ReplacingFile, FailedRenameLeavesNothing) {
+  TempFolder d;
+  auto r = ReplacingFile::Create(d / "target");
+  ASSERT_TRUE(r);
+  const std::string temp = r->TempPath();
+  d.Put("target/inside");  // a folder appears in the target's place meanwhile
+  auto st = r->Commit();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), d / "target: Is a directory");
+  EXPECT_FALSE(exists(temp));
+  EXPECT_TRUE(exists(d / "target/inside"));
+}
+
+TEST(AbsPath, CleansWithoutResolving) {
+  EXPECT_EQ(AbsPath("/a/../b/./c/").value(), "/b/c");
+  char buf[4096];
+  ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
+  EXPECT_EQ(AbsPath("x/../y").value(), std::string(buf) + "/y");
+  EXPECT_EQ(AbsPath("").value(), std::string(buf));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,375 @@
+#include "internal/platform/zip.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "internal/platform/fs.h"
+#include "internal/platform/zip_testing.h"
+
+namespace platform {
+namespace {
+
+using ziptest::Crc;
+using ziptest::Get;
+
+std::string randomBytes(size_t n, uint64_t seed) {
+  std::string s(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+  }
+  return s;
+}
+
+std::string textLike(size_t n) {
+  static const char* words[] = {"plugin ", "hoster ", "link ", "resolve ", "json ", "{\n", "}\n", "= ", "42 "};
+  std::string s;
+  for (size_t i = 0; s.size() < n; ++i) s += words[(i * 7 + i / 3) % 9];
+  s.resize(n);
+  return s;
+}
+
+// Hands out the data in pieces of at most `chunk` bytes, as a pipe might.
+ZipReadFunc reader(const std::string& data, size_t chunk = 1 << 20) {
+  auto pos = std::make_shared<size_t>(0);
+  return [&data, pos, chunk](std::span<char> buf) -> Result<size_t> {
+    const size_t n = std::min({buf.size(), chunk, data.size() - *pos});
+    std::memcpy(buf.data(), data.data() + *pos, n);
+    *pos += n;
+    return n;
+  };
+}
+
+struct In {
+  ZipFileHeader header;
+  std::string data;
+};
+
+std::string writeArchive(const std::vector<In>& entries, ZipWriter::Options opts = {}) {
+  std::string out;
+  ZipWriter w(
+      [&out](std::span<const char> b) -> Status {
+        out.append(b.data(), b.size());
+        return {};
+      },
+      opts);
+  for (const auto& e : entries) {
+    auto st = w.Add(e.header, reader(e.data, 1000));
+    EXPECT_TRUE(st) << st.error().Text();
+  }
+  auto st = w.Finish();
+  EXPECT_TRUE(st) << st.error().Text();
+  return out;
+}
+
+class TempFolder {
+ public:
+  TempFolder() : path_(MakeTempDir("kxziptest").value()) {}
+  ~TempFolder() { (void)RemoveAll(path_); }
+  const std::string& path() const { return path_; }
+  std::string Put(const std::string& name, const std::string& bytes) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string readEntry(ZipReader& r, size_t i) {
+  auto er = r.OpenEntry(i);
+  if (!er) return "<open: " + er.error().Text() + ">";
+  std::string out;
+  char buf[7000];
+  for (;;) {
+    auto n = er->Read(buf);
+    if (!n) return "<read: " + n.error().Text() + ">";
+    if (*n == 0) return out;
+    out.append(buf, *n);
+  }
+}
+
+TEST(ZipWriter, WritesTheFormat) {
+  const int64_t t = 1700000001;  // odd seconds: MS-DOS time keeps two-second steps
+  const std::vector<In> in = {
+      {{"plugin.json", 0644, t, 0}, textLike(5000)},
+      {{"bin/plugin", 0755, t + 60, 0}, randomBytes(300000, 1)},
+      {{"ro.txt", 0444, t, 0}, "x"},
+      {{"grüße/leer", 0600, t, 0}, ""},
+      {{"old", 0644, 0, 0}, "1970"},
+  };
+  const std::string z = writeArchive(in, {.threads = 4});
+  const auto a = ziptest::Parse(z);
+  ASSERT_EQ(a.entries.size(), in.size());
+  EXPECT_FALSE(a.zip64End);
+  EXPECT_EQ(a.endOffset, z.size() - 22);
+
+  uint64_t expectOffset = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto& e = a.entries[i];
+    const auto& h = in[i].header;
+    SCOPED_TRACE(h.name);
+    EXPECT_EQ(e.name, h.name);
+    EXPECT_EQ(e.madeBy, (3 << 8) | 20);
+    EXPECT_EQ(e.versionNeeded, 20);
+    const uint16_t flags = 0x0008 | (h.name == "grüße/leer" ? 0x0800 : 0);
+    EXPECT_EQ(e.flags, flags);
+    EXPECT_EQ(e.localFlags, flags);
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.localMethod, 8);
+    EXPECT_EQ(e.crc, Crc(in[i].data));
+    EXPECT_EQ(e.usize, in[i].data.size());
+    EXPECT_EQ(ziptest::Inflate(e.data), in[i].data);
+    // Sizes and CRC stand in the descriptor only.
+    EXPECT_EQ(e.localCrc, 0u);
+    EXPECT_EQ(e.localCsize32, 0u);
+    EXPECT_EQ(e.localUsize32, 0u);
+    std::string desc;
+    ziptest::Put32(desc, 0x08074b50);
+    ziptest::Put32(desc, e.crc);
+    ziptest::Put32(desc, e.csize);
+    ziptest::Put32(desc, e.usize);
+    EXPECT_EQ(e.descriptor, desc);
+    // Entries follow each other without gaps, in the order added.
+    EXPECT_EQ(e.offset, expectOffset);
+    expectOffset = e.offset + 30 + e.name.size() + 9 + e.csize + 16;
+
+    const bool readOnly = (h.mode & 0200) == 0;
+    EXPECT_EQ(e.externalAttrs, ((0100000u | h.mode) << 16) | (readOnly ? 1u : 0u));
+    std::string ts = "\x01";
+    ziptest::Put32(ts, static_cast<uint32_t>(h.mtime));
+    EXPECT_EQ(e.centralExtra.at(0x5455), ts);
+    EXPECT_EQ(e.localExtra.at(0x5455), ts);
+    EXPECT_EQ(e.centralExtra.count(0x0001), 0u);
+
+    std::tm tm{};
+    const std::time_t tt = h.mtime;
+    localtime_r(&tt, &tm);
+    if (tm.tm_year < 80) {
+      EXPECT_EQ(e.dosDate, (1 << 5) | 1);
+      EXPECT_EQ(e.dosTime, 0);
+    } else {
+      EXPECT_EQ(e.dosDate, ((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+      EXPECT_EQ(e.dosTime, (tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    }
+    EXPECT_EQ(e.localDate, e.dosDate);
+    EXPECT_EQ(e.localTime, e.dosTime);
+  }
+  EXPECT_EQ(expectOffset, Get(z, z.size() - 6, 4));  // the central directory follows the last entry
+
+  // And libzip reads the same archive back.
+  TempFolder dir;
+  auto r = ZipReader::Open(dir.Put("a.zip", z));
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Entries().size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    const auto& e = r->Entries()[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.name, in[i].header.name);
+    EXPECT_EQ(e.size, in[i].data.size());
+    EXPECT_EQ(e.method, 8);
+    EXPECT_EQ(e.creator, 3);
+    EXPECT_EQ(e.unixMtime, in[i].header.mtime);
+    EXPECT_FALSE(e.IsDir());
+    EXPECT_FALSE(e.IsSymlink());
+    EXPECT_EQ(readEntry(*r, i), in[i].data);
+  }
+}
+
+TEST(ZipWriter, BlocksJoinIntoOneStream) {
+  // Entries cut into blocks at and around the block size; the output must not
+  // depend on how many threads compressed it.
+  constexpr size_t kBlock = 32 * 1024;
+  std::vector<In> in;
+  for (size_t n : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock, 3 * kBlock + 5, size_t{200000}}) {
+    in.push_back({{"r" + std::to_string(n), 0644, 1700000000, n}, randomBytes(n, n)});
+    in.push_back({{"t" + std::to_string(n), 0644, 1700000000, n}, textLike(n)});
+  }
+  const std::string one = writeArchive(in, {.threads = 1, .blockSize = kBlock});
+  const std::string many = writeArchive(in, {.threads = 8, .blockSize = kBlock});
+  EXPECT_TRUE(one == many);
+  const auto a = ziptest::Parse(many);
+  ASSERT_EQ(a.entries.size(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    SCOPED_TRACE(in[i].header.name);
+    EXPECT_EQ(a.entries[i].crc, Crc(in[i].data));
+    EXPECT_EQ(a.entries[i].usize, in[i].data.size());
+    EXPECT_EQ(ziptest::Inflate(a.entries[i].data), in[i].data);
+  }
+}
+
+TEST(ZipWriter, DictionaryCarriesAcrossBlocks) {
+  // Random 16 KiB repeated: each block finds its data in the one before.
+  std::string data;
+  const std::string piece = randomBytes(16 * 1024, 9);
+  for (int i = 0; i < 12; ++i) data += piece;
+  const auto a = ziptest::Parse(writeArchive({{{"rep", 0644, 0, data.size()}, data}}, {.blockSize = 32 * 1024}));
+  EXPECT_LT(a.entries[0].csize, 2 * piece.size());
+  EXPECT_EQ(ziptest::Inflate(a.entries[0].data), data);
+}
+
+TEST(ZipWriter, Zip64) {
+  // An entry whose expected size needs ZIP64 is announced so in its local
+  // header and carries 8-byte sizes in its descriptor.
+  const std::string data = textLike(1000);
+  const std::string z = writeArchive({{{"big", 0644, 1700000000, 5ull << 30}, data}, {{"small", 0644, 1700000000, 3}, "abc"}});
+  const auto a = ziptest::Parse(z);
+  ASSERT_EQ(a.entries.size(), 2u);
+  const auto& big = a.entries[0];
+  EXPECT_EQ(big.localVersion, 45);
+  EXPECT_EQ(big.versionNeeded, 45);
+  EXPECT_EQ(big.localCsize32, 0xFFFFFFFFu);
+  EXPECT_EQ(big.localUsize32, 0xFFFFFFFFu);
+  EXPECT_EQ(big.localExtra.at(0x0001), std::string(16, '\0'));
+  EXPECT_EQ(big.usize, data.size());
+  EXPECT_EQ(Get(big.descriptor, 8, 8), big.csize);
+  EXPECT_EQ(Get(big.descriptor, 16, 8), big.usize);
+  EXPECT_EQ(ziptest::Inflate(big.data), data);
+  EXPECT_EQ(a.entries[1].versionNeeded, 20);
+  EXPECT_EQ(a.entries[1].localExtra.count(0x0001), 0u);
+
+  TempFolder dir;
+  auto r = ZipReader::Open(dir.Put("a.zip", z));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Entries()[0].size, data.size());
+  EXPECT_EQ(readEntry(*r, 0), data);
+  EXPECT_EQ(readEntry(*r, 1), "abc");
+}
+
+TEST(ZipWriter, Zip64EntryCount) {
+  // More entries than the 16-bit count holds.
+  constexpr size_t kCount = 70000;
+  std::string out;
+  ZipWriter w([&out](std::span<const char> b) -> Status {
+    out.append(b.data(), b.size());
+    return {};
+  });
+  const std::string empty;
+  for (size_t i = 0; i < kCount; ++i) ASSERT_TRUE(w.Add({"f" + std::to_string(i), 0644, 1700000000, 0}, reader(empty)));
+  ASSERT_TRUE(w.Finish());
+  const auto a = ziptest::Parse(out);
+  EXPECT_TRUE(a.zip64End);
+  EXPECT_EQ(Get(out, out.size() - 12, 2), 0xFFFFu);
+  TempFolder dir;
+  auto r = ZipReader::Open(dir.Put("a.zip", out));
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Entries().size(), kCount);
+  EXPECT_EQ(r->Entries().back().name, "f69999");
+}
+
+TEST(ZipWriter, ReportsErrors) {
+  const std::string data = randomBytes(500000, 3);
+  struct Case {
+    const char* what;
+    size_t failWriteAfter;  // writes that succeed before one fails
+    bool failRead;
+  } cases[] = {{"write fails at once", 0, false}, {"write fails later", 2, false}, {"read fails", 1000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t writes = 0;
+    ZipWriter w(
+        [&](std::span<const char>) -> Status {
+          if (writes++ >= c.failWriteAfter) return Fail("x.kxp: No space left on device");
+          return {};
+        },
+        {.threads = 4, .blockSize = 32 * 1024});
+    size_t reads = 0;
+    const auto read = [&](std::span<char> buf) -> Result<size_t> {
+      if (c.failRead && ++reads == 3) return Fail("a: Input/output error");
+      const size_t n = std::min<size_t>(buf.size(), 1000);
+      std::memset(buf.data(), 'a', n);
+      return n;
+    };
+    const std::string want = c.failRead ? "a: Input/output error" : "x.kxp: No space left on device";
+    Status st;
+    for (int i = 0; i < 20 && st; ++i) {
+      auto src = reader(data);
+      st = c.failRead ? w.Add({"e", 0644, 0, 0}, read) : w.Add({"e" + std::to_string(i), 0644, 0, 0}, src);
+    }
+    if (st) st = w.Finish();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), want);
+    // Once broken, the writer stays broken with the same error.
+    auto again = w.Finish();
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().Text(), want);
+  }
+}
+
+TEST(ZipReader, OpenErrors) {
+  TempFolder dir;
+  struct Case {
+    const char* name;
+    const char* content;  // nullptr: no file
+    const char* reason;
+  } cases[] = {
+      {"missing.kxp", nullptr, "No such file"},
+      {"text.kxp", "this is not an archive, just text", "Not a zip archive"},
+      {"empty.kxp", "", "Not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = c.content ? dir.Put(c.name, c.content) : dir.path() + "/" + c.name;
+    auto r = ZipReader::Open(path);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Text(), path + ": " + c.reason);
+  }
+}
+
+TEST(ZipReader, EntryErrors) {
+  TempFolder dir;
+  const std::string good = textLike(10000);
+  const auto z = ziptest::Build({
+      {.name = "stored", .data = "plain bytes", .method = 0},
+      {.name = "shrunk", .data = "xxxx", .method = 1},
+      {.name = "badcrc", .data = good, .crc = Crc(good) ^ 1},
+      {.name = "garbage", .data = "abc", .payload = "\xff\xff\xff\xff\xff\xff"},
+      {.name = "ok", .data = good},
+      // Declared sizes that the data does not match, with CRCs that do.
+      {.name = "longer", .data = "abc", .crc = Crc(good), .payload = ziptest::Deflate(good)},
+      {.name = "shorter", .data = good, .crc = Crc("abc"), .payload = ziptest::Deflate("abc")},
+  });
+  auto r = ZipReader::Open(dir.Put("a.zip", z));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(readEntry(*r, 0), "plain bytes");
+  EXPECT_EQ(readEntry(*r, 1), "<open: shrunk: Compression method not supported>");
+  EXPECT_EQ(readEntry(*r, 2), "<read: badcrc: CRC error>");
+  EXPECT_EQ(readEntry(*r, 3), "<read: garbage: Zlib error: data error>");
+  EXPECT_EQ(readEntry(*r, 4), good);
+  EXPECT_EQ(readEntry(*r, 5), "<read: longer: Zip archive inconsistent>");
+  EXPECT_EQ(readEntry(*r, 6), "<read: shorter: Zip archive inconsistent>");
+}
+
+TEST(ZipEntry, Kinds) {
+  struct Case {
+    std::string name;
+    uint8_t creator;
+    uint32_t attrs;
+    bool dir, link;
+  } cases[] = {
+      {"a/", 3, 0100644u << 16, true, false},  // the name decides
+      {"a", 3, 040755u << 16, true, false},
+      {"a", 0, 0x10, true, false},
+      {"a", 3, 0x10, false, false},  // Unix creator: MS-DOS bits do not count
+      {"a", 3, 0120777u << 16, false, true},
+      {"a", 0, 0120777u << 16, false, false},
+      {"a", 3, 0100644u << 16, false, false},
+  };
+  for (const auto& c : cases) {
+    ZipEntry e;
+    e.name = c.name;
+    e.creator = c.creator;
+    e.externalAttrs = c.attrs;
+    EXPECT_EQ(e.IsDir(), c.dir) << c.name << " " << int(c.creator) << " " << std::oct << c.attrs;
+    EXPECT_EQ(e.IsSymlink(), c.link) << c.name << " " << int(c.creator) << " " << std::oct << c.attrs;
+  }
+}
+
+}  // namespace
+}  // namespace platform
