@@ -26,12 +26,14 @@ void put(std::FILE* out, const std::string& text) {
   std::fflush(out);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+// Reads the file, but never more than `limit` + 1 bytes, so that a huge file
+// is refused by the parser without first filling the memory.
+std::optional<std::string> readFileUpTo(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string data;
   char buf[65536];
-  for (;;) {
+  while (data.size() <= limit) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
@@ -78,7 +80,7 @@ void fail(const platform::Error& err) {
 }
 
 platform::Result<plugins::Manifest> readManifest(const std::string& folder) {
-  auto data = readWholeFile(platform::JoinPath(folder, "plugin.json"));
+  auto data = readFileUpTo(platform::JoinPath(folder, "plugin.json"), plugins::kMaxManifestSize);
   // The reason (missing, a folder of that name, no access) is not reported.
   if (!data) {
     return platform::Fail(fmt::sprintf(i18n::T("plugin.json nicht gefunden in %s", "plugin.json not found in %s"), folder));

@@ -60,6 +60,9 @@ static platform::Status ReadJSON(const platform::json::Value& v, Manifest& m) {
 }
 
 ParsedManifest ParseManifest(std::string_view data) {
+  if (data.size() > kMaxManifestSize) {
+    return {std::nullopt, platform::Fail("plugin.json: json: input larger than 64 MiB")};
+  }
   Manifest m;
   if (auto st = platform::json::Decode(data, m); !st) {
     return {std::nullopt, std::unexpected(platform::Error::Wrap("plugin.json: ", st.error()))};

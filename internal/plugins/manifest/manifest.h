@@ -91,6 +91,9 @@ struct Manifest {
   [[nodiscard]] std::string Service() const;
 };
 
+// Manifests are a few KiB; anything beyond this is refused unread.
+inline constexpr size_t kMaxManifestSize = size_t{64} << 20;
+
 struct ParsedManifest {
   std::optional<Manifest> manifest;  // absent on a reading error
   platform::Status status;           // the reading error, else the result of Validate

@@ -127,12 +127,13 @@ TEST(ParseManifest, ReadingErrors) {
       {R"({"id": "x",)", "plugin.json: json: line 1, column 12: syntax error while parsing object key - unexpected "
                          "end of input; expected string literal"},
       {R"(["id"])", "plugin.json: json: expected object, got array"},
+      {std::string(kMaxManifestSize + 1, ' '), "plugin.json: json: input larger than 64 MiB"},
   };
   for (const auto& c : cases) {
     auto [m, status] = ParseManifest(c.in);
-    EXPECT_FALSE(m.has_value()) << c.in;
-    ASSERT_FALSE(status.has_value()) << c.in;
-    EXPECT_EQ(status.error().Text(), c.want) << c.in;
+    EXPECT_FALSE(m.has_value()) << c.in.substr(0, 80);
+    ASSERT_FALSE(status.has_value()) << c.in.substr(0, 80);
+    EXPECT_EQ(status.error().Text(), c.want) << c.in.substr(0, 80);
   }
 }
 
