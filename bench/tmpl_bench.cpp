@@ -1,4 +1,5 @@
-// Template expansion: five placeholders with two filters each.
+// Template expansion: five placeholders with two filters each, a text without
+// placeholders, and a JSON-like text whose braces are no placeholders.
 
 #include <benchmark/benchmark.h>
 
@@ -6,29 +7,50 @@
 
 namespace {
 
-void BM_TmplFivePlaceholders(benchmark::State& state) {
+void report(benchmark::State& state, double placeholders) {
+  if (placeholders == 0) return;
+  state.counters["placeholders/s"] =
+      benchmark::Counter(placeholders * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["ns/placeholder"] = benchmark::Counter(placeholders * static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+plugins::run sampleRun() {
   plugins::run r;
   r.vars.set("host", "files.example:8080");
   r.vars.set("id", "  AbC123  ");
   r.vars.set("name", "Mein Urlaub 2026 & Co.zip");
   r.vars.set("token", "eyJhbGciOi\"JIUzI1NiJ9");
   r.vars.set("page", "&lt;b&gt;Größe&lt;/b&gt;");
-  const std::string tmpl =
-      "https://{host|trim|lower}/api/file?id={id|trim|urlenc}&name={name|trim|urlenc}"
-      "&t={token|json|urlenc}&p={page|html|lower}";
-  size_t bytes = 0;
+  return r;
+}
+
+void run(benchmark::State& state, const std::string& tmpl, double placeholders) {
+  const plugins::run r = sampleRun();
   for (auto _ : state) {
     auto out = r.tmpl(tmpl);
-    bytes += out.size();
     benchmark::DoNotOptimize(out);
   }
-  state.counters["placeholders/s"] = benchmark::Counter(5.0 * static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate);
-  state.counters["ns/placeholder"] = benchmark::Counter(
-      5.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  benchmark::DoNotOptimize(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tmpl.size()));
+  report(state, placeholders);
+}
+
+void BM_TmplFivePlaceholders(benchmark::State& state) {
+  run(state,
+      "https://{host|trim|lower}/api/file?id={id|trim|urlenc}&name={name|trim|urlenc}"
+      "&t={token|json|urlenc}&p={page|html|lower}",
+      5);
 }
 BENCHMARK(BM_TmplFivePlaceholders);
 
-}  // namespace
+void BM_TmplNoPlaceholder(benchmark::State& state) {
+  run(state, "https://files.example/api/v2/file/info?lang=de&format=json&fields=name,size,md5", 0);
+}
+BENCHMARK(BM_TmplNoPlaceholder);
 
+void BM_TmplJSONLikeText(benchmark::State& state) {
+  run(state, R"({"a": {"b": [1, 2, {"c": "{ not one }"}]}, "id": "{id|trim}", "d": {}})", 1);
+}
+BENCHMARK(BM_TmplJSONLikeText);
+
+}  // namespace

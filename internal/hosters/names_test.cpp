@@ -48,6 +48,7 @@ TEST(NameFromURL, Cases) {
       {"http://h/\x01", "download"},
       {"http://a b/x.zip", "download"},
       {"https://h/dl/file.zip?x=1#y", "file.zip"},
+      {"https://h/dl/file.zip#p\t1", "file.zip"},  // a tab in the fragment does not spoil the link
       {"https://h/a/docs/", "docs"},
       {"http://files:8080", "files_8080"},
       {"http://files:8080/", "files_8080"},

@@ -48,6 +48,8 @@ using detail::ContextState;
 namespace {
 
 // One thread for all deadlines: it ends each context whose deadline comes.
+// The thread runs only while a deadline is pending, so that a program whose
+// contexts have all ended has no timer thread left at exit.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
@@ -60,9 +62,11 @@ class DeadlineTimer {
 
   void Add(const TimerKey& key, std::weak_ptr<ContextState> s) {
     std::lock_guard lk(mu_);
-    if (!started_) {
+    if (!running_) {
+      // Detached: a thread that ran dry touches nothing after it cleared
+      // running_ and gave up mu_, and the timer itself is never destroyed.
       std::thread([this] { run(); }).detach();
-      started_ = true;
+      running_ = true;
     }
     const bool first = queue_.empty() || key < queue_.begin()->first;
     queue_.emplace(key, std::move(s));
@@ -71,17 +75,18 @@ class DeadlineTimer {
 
   void Remove(const TimerKey& key) {
     std::lock_guard lk(mu_);
-    queue_.erase(key);
+    if (queue_.erase(key) != 0 && queue_.empty()) cv_.notify_one();
+  }
+
+  bool WaitIdle(Clock::duration limit) {
+    std::unique_lock lk(mu_);
+    return idle_.wait_for(lk, limit, [this] { return !running_; });
   }
 
  private:
   void run() {
     std::unique_lock lk(mu_);
-    for (;;) {
-      if (queue_.empty()) {
-        cv_.wait(lk);
-        continue;
-      }
+    while (!queue_.empty()) {
       auto it = queue_.begin();
       // A copy: the entry may be erased while we wait.
       const Clock::time_point when = it->first.first;
@@ -95,13 +100,16 @@ class DeadlineTimer {
       if (auto s = w.lock()) s->cancel(ErrDeadlineExceeded);
       lk.lock();
     }
+    running_ = false;
+    idle_.notify_all();
   }
 
   std::atomic<uint64_t> next_{0};
-  std::mutex mu_;  // guards queue_ and started_
-  std::condition_variable cv_;
+  std::mutex mu_;  // guards queue_ and running_
+  std::condition_variable cv_;    // the queue changed at its front or ran empty
+  std::condition_variable idle_;  // running_ went false
   std::map<TimerKey, std::weak_ptr<ContextState>> queue_;
-  bool started_ = false;
+  bool running_ = false;  // a thread is in run() and will see every change of queue_
 };
 
 }  // namespace
@@ -193,6 +201,8 @@ std::pair<Context, CancelFunc> deriveContext(const Context& parent, std::optiona
   };
   return {Context(std::move(s)), std::move(cancel)};
 }
+
+bool detail::WaitTimerIdle(Clock::duration limit) { return DeadlineTimer::Get().WaitIdle(limit); }
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
   return deriveContext(parent, deadline);

@@ -17,6 +17,9 @@ namespace platform {
 
 namespace detail {
 struct ContextState;
+// For tests: waits at most `limit` until no deadline is pending and the
+// deadline thread has ended; returns whether that happened.
+bool WaitTimerIdle(std::chrono::steady_clock::duration limit);
 }
 
 // What Err() returns; compare with Error::Is.

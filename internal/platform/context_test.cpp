@@ -106,6 +106,32 @@ TEST(Context, WaitForEndsWithTheContext) {
   EXPECT_FALSE(WithCancel(Context()).first.WaitFor(1ms));
 }
 
+// The deadline thread lives only while a deadline is pending, so that none is
+// left running at exit once every context has ended.
+TEST(Context, NoTimerThreadWithoutPendingDeadline) {
+  {
+    auto [a, cancelA] = WithTimeout(Context(), 1h);
+    auto [b, cancelB] = WithTimeout(a, 2h);  // inherits a's deadline, no entry of its own
+    auto [c, cancelC] = WithTimeout(Context(), 3h);
+    cancelA();
+    cancelC();
+    EXPECT_TRUE(b.Done());
+    cancelB();
+  }
+  EXPECT_TRUE(detail::WaitTimerIdle(60s));
+
+  // A deadline after that starts the thread again, and firing its last entry ends it.
+  auto [d, cancelD] = WithTimeout(Context(), 1ms);
+  std::promise<void> fired;
+  std::stop_callback cb(d.StopToken(), [&] { fired.set_value(); });
+  ASSERT_EQ(fired.get_future().wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(detail::WaitTimerIdle(60s));
+  // Dropped without cancel: its entry goes with it.
+  { auto dropped = WithTimeout(Context(), 1h); }
+  EXPECT_TRUE(detail::WaitTimerIdle(60s));
+  cancelD();
+}
+
 // Children come and go on several threads while the parent is cancelled.
 TEST(Context, ConcurrentChildrenAndCancel) {
   for (int round = 0; round < 20; ++round) {

@@ -25,11 +25,9 @@ constexpr bool IsSafeASCII(unsigned char b) {
   return b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
 }
 
-}  // namespace
-
-void AppendJSONQuote(std::string& out, std::string_view s) {
+// The inside of the string literal for `s`.
+void appendEscaped(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
-  out += '"';
   size_t start = 0;  // first byte not yet copied
   size_t i = 0;
   while (i < s.size()) {
@@ -74,6 +72,13 @@ void AppendJSONQuote(std::string& out, std::string_view s) {
     i += r.len;
   }
   out.append(s, start, s.size() - start);
+}
+
+}  // namespace
+
+void AppendJSONQuote(std::string& out, std::string_view s) {
+  out += '"';
+  appendEscaped(out, s);
   out += '"';
 }
 
@@ -84,8 +89,9 @@ std::string JSONQuote(std::string_view s) {
 }
 
 std::string JSONEscape(std::string_view s) {
-  std::string out = JSONQuote(s);
-  return out.substr(1, out.size() - 2);
+  std::string out;
+  appendEscaped(out, s);
+  return out;
 }
 
 Result<std::string> JSONNumber(double f) {

@@ -20,7 +20,8 @@ namespace {
 
 namespace bu = boost::urls;
 
-enum class Mode { kPath, kPathSegment, kHost, kUserPassword, kQueryComponent, kFragment };
+// kZone: the zone of an IPv6 literal after its "%25"; it escapes like a host.
+enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
 constexpr bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -39,6 +40,7 @@ constexpr int unhex(unsigned char c) {
 // Whether byte `c` must be written as "%XX" in a component of kind `mode`.
 constexpr bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
+  if (mode == Mode::kZone) mode = Mode::kHost;
   if (mode == Mode::kHost) {
     // Sub-delims, ":" for the port, brackets for IPv6 and the few characters
     // that could not be escaped (hosts allow "%XX" only for non-ASCII bytes).
@@ -66,6 +68,7 @@ constexpr bool shouldEscape(unsigned char c, Mode mode) {
         case Mode::kFragment:
           return false;
         case Mode::kHost:
+        case Mode::kZone:
           break;
       }
       break;
@@ -100,7 +103,8 @@ std::string escape(std::string_view s, Mode mode) {
   switch (mode) {
     case Mode::kPath: return bu::encode(s, kKeepPath, opt);
     case Mode::kPathSegment: return bu::encode(s, kKeepPathSegment, opt);
-    case Mode::kHost: return bu::encode(s, kKeepHost, opt);
+    case Mode::kHost:
+    case Mode::kZone: return bu::encode(s, kKeepHost, opt);
     case Mode::kUserPassword: return bu::encode(s, kKeepUserPassword, opt);
     case Mode::kFragment: return bu::encode(s, kKeepFragment, opt);
     case Mode::kQueryComponent:
@@ -120,19 +124,25 @@ std::string escapeError(std::string_view s, size_t at) {
 
 // Percent-decodes `s` after checking it the way a component of `mode` must
 // be written: every "%" starts an escape, and a host escapes only non-ASCII
-// bytes (and "%25") and holds no ASCII byte that would need escaping.
+// bytes (and "%25") and holds no ASCII byte that would need escaping. A zone
+// may escape any byte a host may hold as it is, and the blank (Windows names
+// its interfaces so).
 Reason<std::string> unescape(std::string_view s, Mode mode) {
+  const bool hostLike = mode == Mode::kHost || mode == Mode::kZone;
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::unexpected(escapeError(s, i));
-      if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return std::unexpected(escapeError(s, i));
+      const bool pct25 = s.substr(i, 3) == "%25";
+      if (mode == Mode::kHost && unhex(s[i + 1]) < 8 && !pct25) return std::unexpected(escapeError(s, i));
+      if (mode == Mode::kZone) {
+        const auto v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+        if (!pct25 && v != ' ' && shouldEscape(v, Mode::kHost)) return std::unexpected(escapeError(s, i));
       }
       i += 3;
       continue;
     }
-    if (mode == Mode::kHost && c < 0x80 && shouldEscape(c, mode)) {
+    if (hostLike && c < 0x80 && shouldEscape(c, mode)) {
       return std::unexpected("invalid character " + Quote(s.substr(i, 1)) + " in host name");
     }
     ++i;
@@ -218,6 +228,16 @@ Reason<std::string> parseHost(std::string_view host) {
     if (!validOptionalPort(colonPort)) {
       return std::unexpected("invalid port " + Quote(colonPort) + " after host");
     }
+    if (const size_t zone = host.substr(0, close).find("%25"); zone != std::string_view::npos) {
+      auto addr = unescape(host.substr(0, zone), Mode::kHost);
+      if (!addr) return addr;
+      auto zoneID = unescape(host.substr(zone, close - zone), Mode::kZone);
+      if (!zoneID) return zoneID;
+      auto rest = unescape(host.substr(close), Mode::kHost);
+      if (!rest) return rest;
+      addr->append(*zoneID).append(*rest);
+      return addr;
+    }
   } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colonPort = host.substr(colon);
     if (!validOptionalPort(colonPort)) {
@@ -228,11 +248,14 @@ Reason<std::string> parseHost(std::string_view host) {
 }
 
 // The checks above let any bracketed text through as a host; Boost.URL holds
-// it to the IPv6 / IPvFuture grammar.
+// the address before a zone to the IPv6 / IPvFuture grammar (it knows no zones).
 Reason<void> checkIPLiteral(std::string_view host) {
   if (!host.starts_with('[')) return {};
   const std::string_view literal = host.substr(0, host.rfind(']') + 1);
-  if (!bu::parse_authority(literal)) return std::unexpected("invalid IP literal " + Quote(literal) + " in host");
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  std::string addr(1, '[');
+  addr.append(inner.substr(0, inner.find("%25"))).push_back(']');
+  if (!bu::parse_authority(addr)) return std::unexpected("invalid IP literal " + Quote(literal) + " in host");
   return {};
 }
 
@@ -407,8 +430,9 @@ Result<URL> ParseURL(std::string_view text) {
   URL url;
   if (auto ok = parseMain(main, url); !ok) return fail(main, ok.error());
   if (hash != std::string_view::npos) {
+    // Control characters are refused before the fragment only, as the wire
+    // partners do; in the fragment they are escaped when written out again.
     const std::string_view frag = text.substr(hash + 1);
-    if (hasCTL(frag)) return fail(text, "net/url: invalid control character in URL");
     if (auto ok = setFragment(url, frag); !ok) return fail(text, ok.error());
   }
   return url;

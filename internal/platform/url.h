@@ -2,8 +2,9 @@
 // URL references after RFC 3986, kept the way links are used throughout the
 // system: the host together with its port, the path decoded, the query as
 // written. Parsing is lenient where links in the wild are (blanks, non-ASCII
-// bytes, stray "%" in a query) and strict about control characters, bad
-// escapes in path, host and fragment, and ports that are not numbers.
+// bytes, stray "%" in a query, control characters in a fragment) and strict
+// about control characters elsewhere, bad escapes in path, host and fragment,
+// and ports that are not numbers.
 
 #include <map>
 #include <string>
@@ -45,7 +46,7 @@ struct URL {
 };
 
 // Parses an absolute URL or a relative reference ("abc" is a path). Fails
-// with `parse "<text>": <reason>` for control characters, a missing scheme
+// with `parse "<text>": <reason>` for control characters before "#", a missing scheme
 // before ":", a colon in the first segment of a relative path, invalid
 // userinfo, a host with a bad escape, forbidden character, malformed IP
 // literal or non-numeric port, and bad escapes in path or fragment.

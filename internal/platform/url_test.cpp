@@ -23,6 +23,9 @@ TEST(ParseURL, Components) {
       {"http://[::1]:80/x", {.scheme = "http", .host = "[::1]:80", .path = "/x"}, "http://[::1]:80/x"},
       {"http://user:p%40ss@h/", {.scheme = "http", .user = "user:p%40ss", .host = "h", .path = "/"},
        "http://user:p%40ss@h/"},
+      // The last "@" ends the userinfo; written out again, the one in the password is escaped.
+      {"http://user:p@ss@h/", {.scheme = "http", .user = "user:p@ss", .host = "h", .path = "/"},
+       "http://user:p%40ss@h/"},
       {"http://h/a%20b%2Fc", {.scheme = "http", .host = "h", .path = "/a b/c", .rawPath = "/a%20b%2Fc"},
        "http://h/a%20b%2Fc"},
       {"http://h/a%2fb", {.scheme = "http", .host = "h", .path = "/a/b", .rawPath = "/a%2fb"}, "http://h/a%2fb"},
@@ -47,6 +50,14 @@ TEST(ParseURL, Components) {
       {"http://h/#b%20c", {.scheme = "http", .host = "h", .path = "/", .fragment = "b c"}, "http://h/#b%20c"},
       {"http://h/#a#b", {.scheme = "http", .host = "h", .path = "/", .fragment = "a#b", .rawFragment = "a#b"},
        "http://h/#a%23b"},
+      // Control characters are refused before "#" only; in a fragment they are just escaped again.
+      {"http://h/f.zip#a\tb", {.scheme = "http", .host = "h", .path = "/f.zip", .fragment = "a\tb", .rawFragment = "a\tb"},
+       "http://h/f.zip#a%09b"},
+      // IPv6 zones: "%25" starts the zone, which may escape what a host may not.
+      {"http://[fe80::1%25en0]:8080/", {.scheme = "http", .host = "[fe80::1%en0]:8080", .path = "/"},
+       "http://[fe80::1%25en0]:8080/"},
+      {"http://[fe80::1%25Ethernet%202]/", {.scheme = "http", .host = "[fe80::1%Ethernet 2]", .path = "/"},
+       "http://[fe80::1%25Ethernet%202]/"},
       {"mailto:x@y.z?s", {.scheme = "mailto", .opaque = "x@y.z", .rawQuery = "s"}, "mailto:x@y.z?s"},
       {"file:/etc/x", {.scheme = "file", .path = "/etc/x", .omitHost = true}, "file:/etc/x"},
       {"*", {.path = "*"}, "*"},
@@ -67,6 +78,7 @@ TEST(ParseURL, HostnameAndPort) {
       {"http://h:/", "h", ""},
       {"http://[fe80::1]:443/", "fe80::1", "443"},
       {"http://[::1]/", "::1", ""},
+      {"http://[fe80::1%25en0]:8080/", "fe80::1%en0", "8080"},
       {"http://u:p@h:1/", "h", "1"},
   };
   for (const auto& c : cases) {
@@ -83,7 +95,7 @@ TEST(ParseURL, Errors) {
       {"http://h/\x01", R"(parse "http://h/\x01": net/url: invalid control character in URL)"},
       {"http://h/a\x7f", R"(parse "http://h/a\x7f": net/url: invalid control character in URL)"},
       {"http://h/\n", R"(parse "http://h/\n": net/url: invalid control character in URL)"},
-      {"http://h/#a\tb", R"(parse "http://h/#a\tb": net/url: invalid control character in URL)"},
+      {"http://h/\t#a", R"(parse "http://h/\t": net/url: invalid control character in URL)"},
       {":foo", R"(parse ":foo": missing protocol scheme)"},
       {"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
       {"http://h/%zz", R"(parse "http://h/%zz": invalid URL escape "%zz")"},
@@ -96,6 +108,9 @@ TEST(ParseURL, Errors) {
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
       {"http://[zz]/", R"(parse "http://[zz]/": invalid IP literal "[zz]" in host)"},
+      {"http://[zz%25en0]/", R"(parse "http://[zz%25en0]/": invalid IP literal "[zz%25en0]" in host)"},
+      {"http://[fe80::1%25en%0a]/", R"(parse "http://[fe80::1%25en%0a]/": invalid URL escape "%0a")"},
+      {"http://[fe80::1%25e n]/", R"(parse "http://[fe80::1%25e n]/": invalid character " " in host name)"},
       {"http://us er@h/", R"(parse "http://us er@h/": net/url: invalid userinfo)"},
       {"http://u%zz@h/", R"(parse "http://u%zz@h/": invalid URL escape "%zz")"},
       {"http://h/#%zz", R"(parse "http://h/#%zz": invalid URL escape "%zz")"},

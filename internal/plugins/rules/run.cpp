@@ -1,5 +1,7 @@
 #include "internal/plugins/rules/run.h"
 
+#include <algorithm>
+
 #include "internal/platform/html.h"
 #include "internal/platform/json_write.h"
 #include "internal/platform/regex.h"
@@ -36,28 +38,78 @@ void varTable::set(std::string_view name, std::string value) {
   }
 }
 
+namespace {
+
+// Runs filter `name` over `in` into `buf` and points `in` at the result;
+// trim only narrows the view, unknown names change nothing.
+void filterInPlace(std::string_view name, std::string_view& in, std::string& buf) {
+  std::string next;
+  if (name == "trim") {
+    in = platform::TrimSpace(in);
+    return;
+  } else if (name == "html") {
+    next = platform::UnescapeHTML(in);
+  } else if (name == "json") {
+    next = platform::JSONEscape(in);
+  } else if (name == "lower") {
+    next = platform::ToLower(in);
+  } else if (name == "urlenc") {
+    next = platform::QueryEscape(in);
+  } else {
+    return;
+  }
+  buf = std::move(next);
+  in = buf;
+}
+
+// Appends `value` passed through the chain "|f|g..." (possibly empty).
+void appendFiltered(std::string& out, std::string_view value, std::string_view chain) {
+  std::string buf;
+  while (!chain.empty()) {
+    chain.remove_prefix(1);  // the "|" before each filter name
+    const size_t bar = chain.find('|');
+    filterInPlace(chain.substr(0, bar), value, buf);
+    chain = bar == std::string_view::npos ? std::string_view() : chain.substr(bar);
+  }
+  out += value;
+}
+
+}  // namespace
+
 std::string applyFilter(std::string_view name, std::string value) {
-  if (name == "html") return platform::UnescapeHTML(value);
-  if (name == "json") return platform::JSONEscape(value);
-  if (name == "trim") return std::string(platform::TrimSpace(value));
-  if (name == "lower") return platform::ToLower(value);
-  if (name == "urlenc") return platform::QueryEscape(value);
-  return value;
+  std::string_view in = value;
+  std::string buf;
+  filterInPlace(name, in, buf);
+  return std::string(in);
 }
 
 std::string run::tmpl(std::string_view text) const {
-  return tmplRe().ReplaceAll(text, [&](std::string_view src, const platform::Regex::Match& m) {
-    const auto group = [&](int i) { return src.substr(m[i].first, m[i].second - m[i].first); };
-    std::string value = vars.get(group(1));
-    std::string_view chain = group(2);
-    while (!chain.empty()) {
-      chain.remove_prefix(1);  // the "|" before each filter name
-      const size_t bar = chain.find('|');
-      value = applyFilter(chain.substr(0, bar), std::move(value));
-      chain = bar == std::string_view::npos ? std::string_view() : chain.substr(bar);
+  // A placeholder holds exactly one "{", its first byte, and one "}", its
+  // last. So the only text that can match before a closing brace is the one
+  // from the last opening brace before it: the pattern is run over these
+  // candidates alone (each byte of the text at most once), its groups are
+  // then split at the first "|", and a text without braces is just copied.
+  size_t open = text.find('{');
+  if (open == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  size_t copied = 0;
+  while (open != std::string_view::npos) {
+    const size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    const size_t start = text.rfind('{', close);  // >= open
+    const std::string_view candidate = text.substr(start, close + 1 - start);
+    if (tmplRe().MatchString(candidate)) {
+      const std::string_view inner = candidate.substr(1, candidate.size() - 2);
+      const size_t bar = std::min(inner.find('|'), inner.size());
+      out.append(text, copied, start - copied);
+      appendFiltered(out, vars.get(inner.substr(0, bar)), inner.substr(bar));
+      copied = close + 1;
     }
-    return value;
-  });
+    open = text.find('{', close + 1);
+  }
+  out.append(text, copied);
+  return out;
 }
 
 nlohmann::json run::tmplAny(const nlohmann::json& v) const {

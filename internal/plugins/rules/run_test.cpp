@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "internal/platform/regex.h"
+
 namespace plugins {
 namespace {
 
@@ -31,6 +35,11 @@ TEST(Tmpl, Placeholders) {
       {"{id|}", "{id|}"},
       {"{id", "{id"},
       {"{{id}}", "{42}"},
+      {"{a b{id}", "{a b42"},
+      {"{id|x{id}|y}", "{id|x42|y}"},
+      {"}{id}}{", "}42}{"},
+      {"{id|trim{id}", "{id|trim42"},
+      {"{id|lower|}", "{id|lower|}"},
       // One pass: an inserted value is not expanded again.
       {"{loop}", "{id}"},
       // Filters run left to right; unknown ones are skipped.
@@ -41,6 +50,28 @@ TEST(Tmpl, Placeholders) {
       {"{unset|json|trim}", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(r.tmpl(c.in), c.want) << c.in;
+}
+
+// Every short text over the characters that make up placeholders expands as
+// a plain left-to-right search with the pattern would expand it.
+TEST(Tmpl, AgreesWithPlainSearch) {
+  const run r = withVars({{"a", "<A>"}, {"a1", "<A1>"}, {"_", "<U>"}});
+  const auto re = platform::Regex::Compile(R"(\{([a-zA-Z_][a-zA-Z0-9_]*)((?:\|[a-z]+)*)\})").value();
+  const std::string alphabet = "{}|a1_";
+  std::string text;
+  std::function<void(size_t)> each = [&](size_t left) {
+    const std::string want = re.ReplaceAll(text, [&](std::string_view src, const platform::Regex::Match& m) {
+      return r.vars.get(src.substr(m[1].first, m[1].second - m[1].first));  // "|a" etc. are unknown filters
+    });
+    ASSERT_EQ(r.tmpl(text), want) << text;
+    if (left == 0) return;
+    for (const char c : alphabet) {
+      text.push_back(c);
+      each(left - 1);
+      text.pop_back();
+    }
+  };
+  each(7);
 }
 
 TEST(Tmpl, Filters) {
