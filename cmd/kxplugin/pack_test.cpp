@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,21 @@ std::string listing(const std::string& dir) {
   });
   return out;
 }
+
+// Lowers the soft limit of open descriptors while it lives.
+class FdLimit {
+ public:
+  explicit FdLimit(rlim_t n) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit low = saved_;
+    low.rlim_cur = std::min(low.rlim_cur, n);
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  }
+  ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
 
 // Each test gets a folder of its own that also serves as TMPDIR, so that
 // leftovers of unpacking show up in it.
@@ -270,6 +286,8 @@ TEST_F(PackTest, UnpackFolderEntries) {
 
 TEST_F(PackTest, UnpackRefusesHostilePackages) {
   Put("files2/keep", "sibling");
+  std::string deep;  // folders nested deeper than the descriptor limit below
+  for (int i = 0; i < 2000; ++i) deep += "d/";
   struct Case {
     const char* what;
     std::vector<RawEntry> entries;
@@ -283,6 +301,10 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
       {"absolute through parents", {{.name = "/../../../../../../tmp/evil", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"/../../../../../../tmp/evil\""},
       {"the folder itself", {{.name = "a/..", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"a/..\""},
+      {"dot", {{.name = ".", .data = "x"}}, "unzulässiger Dateiname im Plugin: \".\""},
+      {"dot dot", {{.name = "..", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"..\""},
+      {"out through a folder named files", {{.name = "files/../../x", .data = "x"}},
+       "unzulässiger Dateiname im Plugin: \"files/../../x\""},
       {"empty name", {{.name = "", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"\""},
       {"parent folder entry", {{.name = "../", .data = ""}}, "unzulässiger Dateiname im Plugin: \"../\""},
       // libzip hands out a NUL byte as a space; the rest of the name still counts.
@@ -305,7 +327,10 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
        "big: Zip archive inconsistent"},
       {"file where a folder must go", {{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}},
        "*/files/a: Not a directory"},
+      {"deep folders, then a CRC mismatch", {{.name = deep + "f"}, {.name = "bad", .data = "payload", .crc = 1}},
+       "bad: CRC error"},
   };
+  const FdLimit limit(256);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto u = unpackPackage(Package("hostile.kxp", c.entries));
@@ -322,10 +347,13 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
   }
 }
 
-TEST_F(PackTest, UnpackKeepsAbsoluteNamesInside) {
-  auto u = unpackPackage(Package("abs.kxp", {{.name = "/etc/kx-abs-test", .data = "inside"}}));
+TEST_F(PackTest, UnpackKeepsOddNamesInside) {
+  // A backslash is no separator here: "..\\..\\evil" is one odd file name.
+  auto u = unpackPackage(Package("odd.kxp", {{.name = "/etc/kx-abs-test", .data = "inside"},
+                                             {.name = "..\\..\\evil", .data = "backslashes"}}));
   ASSERT_TRUE(u) << u.error().Text();
   EXPECT_EQ(slurp(u->pluginDir + "/etc/kx-abs-test"), "inside");
+  EXPECT_EQ(slurp(u->pluginDir + "/..\\..\\evil"), "backslashes");
   EXPECT_FALSE(exists("/etc/kx-abs-test"));
 }
 

@@ -107,24 +107,66 @@ Status walkFrom(const std::string& path, const std::string& rel, Result<FileInfo
   return {};
 }
 
-Status removeAt(int dirfd, const std::string& name, const std::string& path) {
-  if (::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR && errno != EPERM) return Fail(sysError(path, errno));
-  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Fail(sysError(path, errno));
-  const int keep = ::dup(fd);  // fdopendir takes over fd; the children are removed through `keep`
-  if (keep < 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(sysError(path, err));
-  }
-  Fd guard(keep);
+// Removes the folder `name` of `dirfd` with everything below it, without
+// recursion and with two descriptors at most: an unpacked package may nest
+// folders some 30,000 deep, beyond both the stack and the descriptor limit.
+// The way back up goes through "..", checked against the folder we came from.
+Status removeTree(int dirfd, const std::string& name, const std::string& path) {
+  struct Level {
+    std::string name;               // in the folder above
+    std::vector<std::string> left;  // entries still to remove
+    dev_t upDev = 0;                // the folder above
+    ino_t upIno = 0;
+  };
+  const auto openDir = [](int at, const char* n) {
+    return ::openat(at, n, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  };
   // All names first: removing entries while reading a folder may skip some.
-  auto names = readNames(fd, path);
-  if (!names) return Fail(names.error());
-  for (const auto& child : *names) {
-    if (auto st = removeAt(keep, child, path + "/" + child); !st) return st;
+  const auto namesOf = [](int fd, const std::string& where) -> Result<std::vector<std::string>> {
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // fdopendir takes over its descriptor
+    if (dup < 0) return Fail(sysError(where, errno));
+    return readNames(dup, where);
+  };
+  std::string curPath = path;  // of `cur`, for error texts
+  Fd cur(openDir(dirfd, name.c_str()));
+  if (cur.fd < 0) return Fail(sysError(path, errno));
+  auto top = namesOf(cur.fd, curPath);
+  if (!top) return Fail(top.error());
+  std::vector<Level> stack;
+  stack.push_back(Level{name, std::move(*top)});
+  while (stack.size() > 1 || !stack.back().left.empty()) {
+    if (!stack.back().left.empty()) {
+      const std::string child = std::move(stack.back().left.back());
+      stack.back().left.pop_back();
+      if (::unlinkat(cur.fd, child.c_str(), 0) == 0 || errno == ENOENT) continue;
+      const std::string childPath = curPath + "/" + child;
+      if (errno != EISDIR && errno != EPERM) return Fail(sysError(childPath, errno));
+      struct stat here {};
+      if (::fstat(cur.fd, &here) != 0) return Fail(sysError(curPath, errno));
+      Fd down(openDir(cur.fd, child.c_str()));
+      if (down.fd < 0) return Fail(sysError(childPath, errno));
+      auto names = namesOf(down.fd, childPath);
+      if (!names) return Fail(names.error());
+      std::swap(cur.fd, down.fd);
+      stack.push_back(Level{child, std::move(*names), here.st_dev, here.st_ino});
+      curPath = childPath;
+      continue;
+    }
+    // This folder is empty now: up again, and remove it.
+    const Level done = std::move(stack.back());
+    stack.pop_back();
+    Fd up(openDir(cur.fd, ".."));
+    struct stat st {};
+    if (up.fd < 0 || ::fstat(up.fd, &st) != 0) return Fail(sysError(curPath + "/..", errno));
+    if (st.st_dev != done.upDev || st.st_ino != done.upIno) return Fail(sysError(curPath, ESTALE));  // moved meanwhile
+    std::swap(cur.fd, up.fd);
+    curPath.resize(curPath.size() - done.name.size() - 1);
+    if (::unlinkat(cur.fd, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return Fail(sysError(curPath + "/" + done.name, errno));
+    }
   }
+  ::close(cur.fd);
+  cur.fd = -1;
   if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return Fail(sysError(path, errno));
   return {};
 }
@@ -200,7 +242,9 @@ Status MakeDir(const std::string& path) {
 
 Status RemoveAll(const std::string& path) {
   if (path.empty()) return {};
-  return removeAt(AT_FDCWD, path, path);
+  if (::unlinkat(AT_FDCWD, path.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return Fail(sysError(path, errno));
+  return removeTree(AT_FDCWD, path, path);
 }
 
 Result<File> File::OpenRead(const std::string& path) {

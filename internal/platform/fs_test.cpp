@@ -1,6 +1,7 @@
 #include "internal/platform/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,26 @@ TEST(RemoveAll, RemovesLinksNotTheirTargets) {
   d.Put("single");
   EXPECT_TRUE(RemoveAll(d / "single"));
   EXPECT_FALSE(exists(d / "single"));
+}
+
+TEST(RemoveAll, FoldersNestedDeeperThanTheDescriptorLimit) {
+  // An unpacked package may nest folders as deep as a 64 KiB name allows
+  // (some 30,000), and its temporary folder must still go. A low descriptor
+  // limit makes a smaller depth show it on any machine.
+  TempFolder d;
+  std::string rel;
+  for (int i = 0; i < 2000; ++i) rel += "a/";
+  d.Put("tree/b/c");
+  ASSERT_TRUE(File::CreateBelow(d / "tree", rel + "f", 0644));
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto st = RemoveAll(d / "tree");
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(st) << st.error().Text().substr(0, 300);
+  EXPECT_FALSE(exists(d / "tree"));
 }
 
 TEST(File, CreateBelowStaysBelow) {

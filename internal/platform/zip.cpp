@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "internal/platform/text.h"
+
 namespace platform {
 
 namespace {
@@ -78,6 +80,10 @@ bool isAscii(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Bit 11 promises UTF-8; on a name in some other encoding readers refuse the
+// archive (libzip and Python's zipfile do), so such a name goes unflagged.
+uint16_t nameFlags(const std::string& name) { return !isAscii(name) && ValidUTF8(name) ? kFlagUTF8 : 0; }
+
 // The most Deflate can make of n bytes cut into blocks: zlib's stored-block
 // bound plus a flush marker per block.
 uint64_t deflateWorstCase(uint64_t n, size_t blockSize) {
@@ -128,7 +134,7 @@ class ZipWriter::Impl {
     if (h.name.size() > 0xFFFF) return fail(Error(h.name.substr(0, 200) + "...: Name zu lang für ZIP"));
     Entry e;
     e.name = h.name;
-    e.flags = kFlagDescriptor | (isAscii(h.name) ? 0 : kFlagUTF8);
+    e.flags = kFlagDescriptor | nameFlags(h.name);
     e.dos = dosTime(h.mtime);
     e.mtime32 = static_cast<int32_t>(
         std::clamp<int64_t>(h.mtime, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
@@ -355,8 +361,11 @@ class ZipWriter::Impl {
       }
       for (Block* b : batch) {
         if (ready) compress(b, &zs);
+        // After this store the block belongs to the caller's thread, which may
+        // free it at once, so the wake-up goes through the writer's counter.
         b->done.store(true, std::memory_order_release);
-        b->done.notify_one();
+        completed_.fetch_add(1, std::memory_order_release);
+        completed_.notify_one();
       }
     }
     if (ready) deflateEnd(&zs);
@@ -397,7 +406,11 @@ class ZipWriter::Impl {
     Block* b = window_.front().get();
     if (!b->done.load(std::memory_order_acquire)) {
       flushBatch();  // the block we wait for may still sit in it
-      b->done.wait(false, std::memory_order_acquire);
+      for (;;) {
+        const uint64_t seen = completed_.load(std::memory_order_acquire);
+        if (b->done.load(std::memory_order_acquire)) break;
+        completed_.wait(seen, std::memory_order_acquire);
+      }
     }
     Entry& e = entries_[b->entry];
     if (!b->ok) return fail(Error(e.name + ": Komprimieren fehlgeschlagen"));
@@ -511,6 +524,7 @@ class ZipWriter::Impl {
   std::vector<Block*> batch_;  // not yet queued; the caller's thread only
   size_t batchWeight_ = 0;
   bool stop_ = false;
+  std::atomic<uint64_t> completed_{0};  // blocks finished by workers; what the caller's thread waits on
   std::vector<std::thread> workers_;
 };
 
@@ -615,6 +629,10 @@ ZipReader::EntryReader::~EntryReader() = default;
 Result<ZipReader::EntryReader> ZipReader::OpenEntry(size_t index) {
   if (index >= s_->entries.size()) return Fail(zipErrorText(ZIP_ER_INVAL));
   const std::string& name = s_->entries[index].name;
+  // libzip also knows bzip2; the readers that packages are made for know
+  // Store and Deflate only, so nothing else may pass here.
+  const uint16_t method = s_->entries[index].method;
+  if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) return Fail(name + ": " + zipErrorText(ZIP_ER_COMPNOTSUPP));
   zip_file_t* zf = zip_fopen_index(s_->za, index, 0);
   if (zf == nullptr) return Fail(name + ": " + zip_error_strerror(zip_get_error(s_->za)));
   auto st = std::make_unique<EntryReader::State>();

@@ -31,8 +31,8 @@ struct ZipFileHeader {
 // Every entry is Deflate with a data descriptor, carries the MS-DOS time
 // (local time) and an extended timestamp (0x5455), Unix permission bits in
 // the external attributes (creator Unix, MS-DOS read-only without owner
-// write permission) and the UTF-8 flag for non-ASCII names; ZIP64 where
-// sizes, offsets or the entry count need it.
+// write permission) and the UTF-8 flag for non-ASCII names that are valid
+// UTF-8; ZIP64 where sizes, offsets or the entry count need it.
 class ZipWriter {
  public:
   struct Options {
@@ -110,8 +110,9 @@ class ZipReader {
     std::unique_ptr<State> s_;
   };
 
-  // Opens entry `index` for reading. Fails for an unsupported compression
-  // method, encryption or a damaged local header: "<entry>: <reason>".
+  // Opens entry `index` for reading. Fails for a compression method other
+  // than Store and Deflate, encryption or a damaged local header:
+  // "<entry>: <reason>".
   [[nodiscard]] Result<EntryReader> OpenEntry(size_t index);
 
  private:

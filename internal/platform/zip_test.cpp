@@ -104,6 +104,9 @@ TEST(ZipWriter, WritesTheFormat) {
       {{"ro.txt", 0444, t, 0}, "x"},
       {{"grüße/leer", 0600, t, 0}, ""},
       {{"old", 0644, 0, 0}, "1970"},
+      // Not UTF-8 (a Latin-1 name from a Linux disk): flagging it would make
+      // strict readers refuse the whole archive.
+      {{"caf\xe9", 0644, t, 0}, "latin-1"},
   };
   const std::string z = writeArchive(in, {.threads = 4});
   const auto a = ziptest::Parse(z);
@@ -325,6 +328,11 @@ TEST(ZipReader, OpenErrors) {
 TEST(ZipReader, EntryErrors) {
   TempFolder dir;
   const std::string good = textLike(10000);
+  // "bzip2 data" as bzip2 (method 12): libzip could read it, the download
+  // manager cannot, so no package may rely on it.
+  static const char kBzip2[] =
+      "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x06\xe9\x92\x89\x00\x00\x02\x19\x80\x40\x00\x10\x00\x34\x20\x44"
+      "\x10\x20\x00\x31\x06\x4c\x41\x00\xc9\xea\x53\xe6\x90\x61\xe2\xee\x48\xa7\x0a\x12\x00\xdd\x32\x51\x20";
   const auto z = ziptest::Build({
       {.name = "stored", .data = "plain bytes", .method = 0},
       {.name = "shrunk", .data = "xxxx", .method = 1},
@@ -334,6 +342,7 @@ TEST(ZipReader, EntryErrors) {
       // Declared sizes that the data does not match, with CRCs that do.
       {.name = "longer", .data = "abc", .crc = Crc(good), .payload = ziptest::Deflate(good)},
       {.name = "shorter", .data = good, .crc = Crc("abc"), .payload = ziptest::Deflate("abc")},
+      {.name = "bzip2", .data = "bzip2 data", .method = 12, .payload = std::string(kBzip2, sizeof kBzip2 - 1)},
   });
   auto r = ZipReader::Open(dir.Put("a.zip", z));
   ASSERT_TRUE(r) << r.error().Text();
@@ -344,6 +353,7 @@ TEST(ZipReader, EntryErrors) {
   EXPECT_EQ(readEntry(*r, 4), good);
   EXPECT_EQ(readEntry(*r, 5), "<read: longer: Zip archive inconsistent>");
   EXPECT_EQ(readEntry(*r, 6), "<read: shorter: Zip archive inconsistent>");
+  EXPECT_EQ(readEntry(*r, 7), "<open: bzip2: Compression method not supported>");
 }
 
 TEST(ZipEntry, Kinds) {
