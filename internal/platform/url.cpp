@@ -283,20 +283,20 @@ Reason<void> parseAuthority(std::string_view authority, URL& url) {
   return {};
 }
 
-Reason<void> setPath(URL& url, std::string_view p) {
-  auto path = unescape(p, Mode::kPath);
-  if (!path) return std::unexpected(std::move(path.error()));
-  url.path = std::move(*path);
-  url.rawPath = escape(url.path, Mode::kPath) == p ? std::string() : std::string(p);
+// Decodes an escaped part into `decoded`; `raw` keeps the escaped form only
+// when re-escaping the decoded text would not give it back.
+Reason<void> setEscaped(std::string_view escaped, Mode mode, std::string& decoded, std::string& raw) {
+  auto text = unescape(escaped, mode);
+  if (!text) return std::unexpected(std::move(text.error()));
+  decoded = std::move(*text);
+  raw = escape(decoded, mode) == escaped ? std::string() : std::string(escaped);
   return {};
 }
 
+Reason<void> setPath(URL& url, std::string_view p) { return setEscaped(p, Mode::kPath, url.path, url.rawPath); }
+
 Reason<void> setFragment(URL& url, std::string_view f) {
-  auto frag = unescape(f, Mode::kFragment);
-  if (!frag) return std::unexpected(std::move(frag.error()));
-  url.fragment = std::move(*frag);
-  url.rawFragment = escape(url.fragment, Mode::kFragment) == f ? std::string() : std::string(f);
-  return {};
+  return setEscaped(f, Mode::kFragment, url.fragment, url.rawFragment);
 }
 
 // Everything before the fragment.
