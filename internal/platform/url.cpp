@@ -537,7 +537,11 @@ std::string PathEscape(std::string_view s) { return escape(s, Mode::kPathSegment
 
 std::string QueryEscape(std::string_view s) { return escape(s, Mode::kQueryComponent); }
 
-std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+namespace {
+
+// name=value pairs in the order of `fields`, joined by "&".
+template <class Pairs>
+std::string encodePairs(const Pairs& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
@@ -547,6 +551,10 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
   }
   return out;
 }
+
+}  // namespace
+
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) { return encodePairs(fields); }
 
 std::string EncodeFormSorted(const Values& fields) {
   std::string out;
@@ -562,15 +570,6 @@ std::string EncodeFormSorted(const Values& fields) {
   return out;
 }
 
-std::string EncodeFormSorted(const std::map<std::string, std::string>& fields) {
-  std::string out;
-  for (const auto& [name, value] : fields) {
-    if (!out.empty()) out += '&';
-    out += QueryEscape(name);
-    out += '=';
-    out += QueryEscape(value);
-  }
-  return out;
-}
+std::string EncodeFormSorted(const std::map<std::string, std::string>& fields) { return encodePairs(fields); }
 
 }  // namespace platform
