@@ -12,6 +12,7 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/fs_testing.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/zip.h"
 #include "internal/platform/zip_testing.h"
@@ -24,17 +25,9 @@ using platform::ziptest::RawEntry;
 const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","author":"A","type":"process",
   "domains":["spin.example"],"run":{"default":["bin/spin"]}})";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using platform::fstest::Exists;
+using platform::fstest::FdLimit;
+using platform::fstest::Slurp;
 
 // Everything below `dir`, as "rel" for files and "rel/" for folders.
 std::string listing(const std::string& dir) {
@@ -45,21 +38,6 @@ std::string listing(const std::string& dir) {
   });
   return out;
 }
-
-// Lowers the soft limit of open descriptors while it lives.
-class FdLimit {
- public:
-  explicit FdLimit(rlim_t n) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-    rlimit low = saved_;
-    low.rlim_cur = std::min(low.rlim_cur, n);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  }
-  ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 // Each test gets a folder of its own that also serves as TMPDIR, so that
 // leftovers of unpacking show up in it.
@@ -86,10 +64,7 @@ class PackTest : public ::testing::Test {
 
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   void Put(const std::string& rel, const std::string& content = "x") const {
-    for (size_t p = rel.find('/'); p != std::string::npos; p = rel.find('/', p + 1)) {
-      ::mkdir(Path(rel.substr(0, p)).c_str(), 0755);
-    }
-    std::ofstream(Path(rel), std::ios::binary) << content;
+    platform::fstest::Put(root_, rel, content);
   }
   std::string Package(const std::string& name, const std::vector<RawEntry>& entries) const {
     Put(name, platform::ziptest::Build(entries));
@@ -153,7 +128,7 @@ TEST_F(PackTest, EntriesCarryContentAndMetadata) {
       {"ro.txt", 0444, "read only"},
   };
   ASSERT_EQ(r->Entries().size(), std::size(want));
-  const auto parsed = platform::ziptest::Parse(slurp(Path("out.kxp")));
+  const auto parsed = platform::ziptest::Parse(Slurp(Path("out.kxp")));
   for (size_t i = 0; i < std::size(want); ++i) {
     const auto& e = r->Entries()[i];
     SCOPED_TRACE(want[i].name);
@@ -224,7 +199,7 @@ TEST_F(PackTest, LinksPackTheirFileOnlyInsideTheFolder) {
     EXPECT_EQ(r.error().Text(), Path(c.link) + ": Link führt nicht zu einer Datei im Plugin-Ordner");
     ASSERT_EQ(::unlink(Path(c.link).c_str()), 0);
   }
-  EXPECT_FALSE(exists(Path("bad.kxp")));
+  EXPECT_FALSE(Exists(Path("bad.kxp")));
 }
 
 TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
@@ -235,7 +210,7 @@ TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
   auto r = pack(Path("p"), Path("old.kxp"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), Path("p/z-leak") + ": Link führt nicht zu einer Datei im Plugin-Ordner");
-  EXPECT_EQ(slurp(Path("old.kxp")), "previous package");
+  EXPECT_EQ(Slurp(Path("old.kxp")), "previous package");
   EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json p/z-leak tmp/ ");
 
   struct Case {
@@ -253,7 +228,7 @@ TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
   auto missing = pack(Path("missing"), Path("new.kxp"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), Path("missing") + ": No such file or directory");
-  EXPECT_FALSE(exists(Path("new.kxp")));
+  EXPECT_FALSE(Exists(Path("new.kxp")));
   EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json tmp/ ");
 }
 
@@ -268,8 +243,8 @@ TEST_F(PackTest, UnpackRestoresThePackedFolder) {
   EXPECT_EQ(u->tempDir.substr(0, tmp_.size() + 9), tmp_ + "/kxplugin");
   EXPECT_EQ(u->pluginDir, u->tempDir + "/files");
   EXPECT_EQ(listing(u->pluginDir), "bin/ bin/spin data/ data/deep/ data/deep/er/ data/deep/er/file leer plugin.json ");
-  EXPECT_EQ(slurp(u->pluginDir + "/data/deep/er/file"), std::string(200000, 'q'));
-  EXPECT_EQ(slurp(u->pluginDir + "/plugin.json"), kManifest);
+  EXPECT_EQ(Slurp(u->pluginDir + "/data/deep/er/file"), std::string(200000, 'q'));
+  EXPECT_EQ(Slurp(u->pluginDir + "/plugin.json"), kManifest);
   // Unpacked files are executable whatever the package says, so programs run.
   EXPECT_EQ(platform::Stat(u->pluginDir + "/leer").value().mode & 0100, 0100u);
 }
@@ -341,8 +316,8 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
       EXPECT_EQ(u.error().Text(), c.error);
     }
     EXPECT_EQ(listing(tmp_), "");  // the temporary folder is gone
-    EXPECT_FALSE(exists(Path("evil")));
-    EXPECT_FALSE(exists("/tmp/evil"));
+    EXPECT_FALSE(Exists(Path("evil")));
+    EXPECT_FALSE(Exists("/tmp/evil"));
     EXPECT_EQ(listing(Path("files2")), "keep ");
   }
 }
@@ -352,9 +327,9 @@ TEST_F(PackTest, UnpackKeepsOddNamesInside) {
   auto u = unpackPackage(Package("odd.kxp", {{.name = "/etc/kx-abs-test", .data = "inside"},
                                              {.name = "..\\..\\evil", .data = "backslashes"}}));
   ASSERT_TRUE(u) << u.error().Text();
-  EXPECT_EQ(slurp(u->pluginDir + "/etc/kx-abs-test"), "inside");
-  EXPECT_EQ(slurp(u->pluginDir + "/..\\..\\evil"), "backslashes");
-  EXPECT_FALSE(exists("/etc/kx-abs-test"));
+  EXPECT_EQ(Slurp(u->pluginDir + "/etc/kx-abs-test"), "inside");
+  EXPECT_EQ(Slurp(u->pluginDir + "/..\\..\\evil"), "backslashes");
+  EXPECT_FALSE(Exists("/etc/kx-abs-test"));
 }
 
 TEST_F(PackTest, UnpackReportsUnreadablePackages) {
@@ -400,7 +375,7 @@ TEST_F(PackTest, CommandWritesTheDefaultTargetAndSummary) {
   }
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   EXPECT_EQ(Names(Path("work/spin-0.1.0.kxp")), (std::vector<std::string>{"bin/spin", "plugin.json"}));
-  EXPECT_FALSE(exists(Path("p/spin-0.1.0.kxp")));
+  EXPECT_FALSE(Exists(Path("p/spin-0.1.0.kxp")));
   EXPECT_EQ(Names(Path("p/any.name")), (std::vector<std::string>{"bin/spin", "plugin.json"}));
 }
 
@@ -431,7 +406,7 @@ TEST_F(PackTest, CommandFailsBeforeWritingAnything) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
   }
-  EXPECT_FALSE(exists(Path("x.kxp")));
+  EXPECT_FALSE(Exists(Path("x.kxp")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "internal/platform/fs.h"
 
+#include "internal/platform/fs_testing.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,12 +20,7 @@ class TempFolder {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
   // Writes path/rel, creating its folders.
-  void Put(const std::string& rel, const std::string& content = "x") const {
-    for (size_t p = rel.find('/'); p != std::string::npos; p = rel.find('/', p + 1)) {
-      ::mkdir((path_ + "/" + rel.substr(0, p)).c_str(), 0755);
-    }
-    std::ofstream(path_ + "/" + rel, std::ios::binary) << content;
-  }
+  void Put(const std::string& rel, const std::string& content = "x") const { fstest::Put(path_, rel, content); }
   void Link(const std::string& target, const std::string& rel) const {
     ASSERT_EQ(::symlink(target.c_str(), (path_ + "/" + rel).c_str()), 0);
   }
@@ -32,17 +29,8 @@ class TempFolder {
   std::string path_;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+using fstest::Exists;
+using fstest::Slurp;
 
 const char* typeName(FileType t) {
   switch (t) {
@@ -151,12 +139,12 @@ TEST(RemoveAll, RemovesLinksNotTheirTargets) {
   d.Link(d / "victim", "tree/a/link");
   d.Link(d / "victim/keep", "tree/filelink");
   ASSERT_TRUE(RemoveAll(d / "tree"));
-  EXPECT_FALSE(exists(d / "tree"));
-  EXPECT_EQ(slurp(d / "victim/keep"), "x");
+  EXPECT_FALSE(Exists(d / "tree"));
+  EXPECT_EQ(Slurp(d / "victim/keep"), "x");
   EXPECT_TRUE(RemoveAll(d / "tree"));  // gone already: fine
   d.Put("single");
   EXPECT_TRUE(RemoveAll(d / "single"));
-  EXPECT_FALSE(exists(d / "single"));
+  EXPECT_FALSE(Exists(d / "single"));
 }
 
 TEST(RemoveAll, FoldersNestedDeeperThanTheDescriptorLimit) {
@@ -168,15 +156,13 @@ TEST(RemoveAll, FoldersNestedDeeperThanTheDescriptorLimit) {
   for (int i = 0; i < 2000; ++i) rel += "a/";
   d.Put("tree/b/c");
   ASSERT_TRUE(File::CreateBelow(d / "tree", rel + "f", 0644));
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit low = old;
-  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  auto st = RemoveAll(d / "tree");
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  Status st;
+  {
+    fstest::FdLimit limit(256);
+    st = RemoveAll(d / "tree");
+  }
   ASSERT_TRUE(st) << st.error().Text().substr(0, 300);
-  EXPECT_FALSE(exists(d / "tree"));
+  EXPECT_FALSE(Exists(d / "tree"));
 }
 
 TEST(File, CreateBelowStaysBelow) {
@@ -207,14 +193,14 @@ TEST(File, CreateBelowStaysBelow) {
       ASSERT_TRUE(f) << c.rel << ": " << f.error().Text();
       ASSERT_TRUE(f->Write(std::span<const char>("data", 4)));
       ASSERT_TRUE(f->Close());
-      EXPECT_EQ(slurp(d / "root/" + c.rel), "data");
+      EXPECT_EQ(Slurp(d / "root/" + c.rel), "data");
     } else {
       ASSERT_FALSE(f) << c.rel;
       EXPECT_EQ(f.error().Text(), d.path() + c.error) << c.rel;
     }
   }
-  EXPECT_EQ(slurp(d / "outside/x"), "x");
-  EXPECT_FALSE(exists(d / "outside/evil"));
+  EXPECT_EQ(Slurp(d / "outside/x"), "x");
+  EXPECT_FALSE(Exists(d / "outside/evil"));
   struct stat st {};
   ASSERT_EQ(::stat((d / "root/sub/deeper").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
@@ -264,16 +250,16 @@ TEST(ReplacingFile, ReplacesOnlyWhenCommitted) {
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->TempPath().substr(0, d.path().size() + 10), d / ".out.kxp.");
     ASSERT_TRUE(r->Out().Write(std::span<const char>("new", 3)));
-    EXPECT_EQ(slurp(d / "out.kxp"), "old");
+    EXPECT_EQ(Slurp(d / "out.kxp"), "old");
   }  // not committed
-  EXPECT_EQ(slurp(d / "out.kxp"), "old");
+  EXPECT_EQ(Slurp(d / "out.kxp"), "old");
   EXPECT_EQ(listing(), "out.kxp ");
 
   auto r = ReplacingFile::Create(d / "out.kxp");
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->Out().Write(std::span<const char>("new", 3)));
   ASSERT_TRUE(r->Commit());
-  EXPECT_EQ(slurp(d / "out.kxp"), "new");
+  EXPECT_EQ(Slurp(d / "out.kxp"), "new");
   EXPECT_EQ(listing(), "out.kxp ");
 
   // A relative target lands in the working directory's folder.
@@ -284,7 +270,7 @@ TEST(ReplacingFile, ReplacesOnlyWhenCommitted) {
   EXPECT_EQ(rel->TempPath().substr(0, 9), ".rel.kxp.");
   EXPECT_TRUE(rel->Commit());
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
-  EXPECT_TRUE(exists(d / "rel.kxp"));
+  EXPECT_TRUE(Exists(d / "rel.kxp"));
 
   d.Put("dir/x");
   auto dir = ReplacingFile::Create(d / "dir");
@@ -304,8 +290,8 @@ TEST(ReplacingFile, FailedRenameLeavesNothing) {
   auto st = r->Commit();
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), d / "target: Is a directory");
-  EXPECT_FALSE(exists(temp));
-  EXPECT_TRUE(exists(d / "target/inside"));
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_TRUE(Exists(d / "target/inside"));
 }
 
 TEST(AbsPath, CleansWithoutResolving) {
