@@ -15,8 +15,8 @@ void report(benchmark::State& state, double placeholders) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-plugins::run sampleRun() {
-  plugins::run r;
+plugins::rules::run sampleRun() {
+  plugins::rules::run r;
   r.vars.set("host", "files.example:8080");
   r.vars.set("id", "  AbC123  ");
   r.vars.set("name", "Mein Urlaub 2026 & Co.zip");
@@ -26,7 +26,7 @@ plugins::run sampleRun() {
 }
 
 void run(benchmark::State& state, const std::string& tmpl, double placeholders) {
-  const plugins::run r = sampleRun();
+  const plugins::rules::run r = sampleRun();
   for (auto _ : state) {
     auto out = r.tmpl(tmpl);
     benchmark::DoNotOptimize(out);

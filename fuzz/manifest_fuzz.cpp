@@ -29,14 +29,14 @@ void checkMatches(std::string_view text, const std::vector<platform::Regex::Matc
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto [m, status] = plugins::ParseManifest(text);
+  auto [m, status] = plugins::manifest::ParseManifest(text);
   if (!m) {
     check(!status.has_value());
     check(status.error().Text().starts_with("plugin.json: "));
     return 0;
   }
   // Reading is deterministic, errors included.
-  auto [m2, status2] = plugins::ParseManifest(text);
+  auto [m2, status2] = plugins::manifest::ParseManifest(text);
   check(m2 && m2->Domains == m->Domains && m2->ID == m->ID);
   check(platform::ErrorText(status2) == platform::ErrorText(status));
 

@@ -79,18 +79,18 @@ void fail(const platform::Error& err) {
   std::exit(1);
 }
 
-platform::Result<plugins::Manifest> readManifest(const std::string& folder) {
-  auto data = readFileUpTo(platform::JoinPath(folder, "plugin.json"), plugins::kMaxManifestSize);
+platform::Result<plugins::manifest::Manifest> readManifest(const std::string& folder) {
+  auto data = readFileUpTo(platform::JoinPath(folder, "plugin.json"), plugins::manifest::kMaxManifestSize);
   // The reason (missing, a folder of that name, no access) is not reported.
   if (!data) {
     return platform::Fail(fmt::sprintf(i18n::T("plugin.json nicht gefunden in %s", "plugin.json not found in %s"), folder));
   }
-  auto parsed = plugins::ParseManifest(*data);
+  auto parsed = plugins::manifest::ParseManifest(*data);
   if (!parsed.status) return platform::Fail(parsed.status.error());
   return std::move(*parsed.manifest);
 }
 
-platform::Status checkRun(const plugins::Manifest& manifest, const std::string& folder) {
+platform::Status checkRun(const plugins::manifest::Manifest& manifest, const std::string& folder) {
   for (const auto& [key, command] : manifest.Run) {
     if (command.empty()) continue;
     const std::string& program = command.front();
@@ -107,7 +107,7 @@ platform::Status checkRun(const plugins::Manifest& manifest, const std::string& 
   return {};
 }
 
-std::string checkSummary(const plugins::Manifest& manifest) {
+std::string checkSummary(const plugins::manifest::Manifest& manifest) {
   std::string domains;
   for (size_t i = 0; i < manifest.Domains.size(); ++i) {
     if (i > 0) domains += ", ";

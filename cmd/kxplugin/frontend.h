@@ -23,14 +23,14 @@ namespace kxplugin {
 // Reads and validates <folder>/plugin.json. Fails with "plugin.json nicht
 // gefunden in <folder>" when the file cannot be read, otherwise with the
 // manifest's reading or validation error.
-[[nodiscard]] platform::Result<plugins::Manifest> readManifest(const std::string& folder);
+[[nodiscard]] platform::Result<plugins::manifest::Manifest> readManifest(const std::string& folder);
 
 // Checks that the program of every run entry that names a path (it holds a
 // "/") exists below the folder. Fails with "run.<key>: <program> fehlt".
-[[nodiscard]] platform::Status checkRun(const plugins::Manifest& manifest, const std::string& folder);
+[[nodiscard]] platform::Status checkRun(const plugins::manifest::Manifest& manifest, const std::string& folder);
 
 // The summary line that `check` prints, line break included.
-[[nodiscard]] std::string checkSummary(const plugins::Manifest& manifest);
+[[nodiscard]] std::string checkSummary(const plugins::manifest::Manifest& manifest);
 
 // The commands; args are the words after the command word.
 int runCheck(const std::vector<std::string>& args);

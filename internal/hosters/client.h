@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/hosters/account.h"
+#include "internal/platform/http.h"
 
 namespace hosters {
 
@@ -16,7 +17,7 @@ namespace hosters {
 // clients they build (each adds its own cookie jar and redirect rule).
 struct HTTPSettings {
   std::chrono::milliseconds Timeout{0};  // overall time-out per request; 0 for none
-  std::shared_ptr<void> Transport{};     // shared connection pool and proxy set-up; null for the platform default
+  std::shared_ptr<platform::http::Transport> Transport{};  // connection pool and proxies; null: the default
 };
 
 struct Client {

@@ -2,7 +2,7 @@
 
 #include "internal/platform/json_read.h"
 
-namespace plugins {
+namespace plugins::manifest {
 
 // Field tables in declaration order; that order decides between keys that
 // match several fields without regard to case.
@@ -73,4 +73,4 @@ ParsedManifest ParseManifest(std::string_view data) {
 
 std::string Manifest::Service() const { return Domains.empty() ? std::string() : Domains.front(); }
 
-}  // namespace plugins
+}  // namespace plugins::manifest

@@ -15,7 +15,7 @@
 
 #include "internal/platform/error.h"
 
-namespace plugins {
+namespace plugins::manifest {
 
 // The links that a run returns.
 struct Result {
@@ -50,7 +50,7 @@ struct Step {
   std::string Wait;                               // "wait": template of seconds
   std::map<std::string, std::string> Extract;     // "extract": variable -> JSON path
   std::map<std::string, std::string> Set;         // "set": variable -> template
-  std::optional<::plugins::Result> Result;        // "result": present even when empty
+  std::optional<::plugins::manifest::Result> Result;        // "result": present even when empty
 
   // The name of the step's one action ("get" ... "result"), or "" when it has
   // none or more than one.
@@ -79,7 +79,7 @@ struct Manifest {
   std::string URLPattern;                            // "urlPattern": pattern of handled links
   std::string Accounts;                              // "accounts": "", "login" or "apikey"
   std::string MinApp;                                // "minApp": not read
-  std::optional<::plugins::Rules> Rules;             // "rules": absent differs from {}
+  std::optional<::plugins::manifest::Rules> Rules;             // "rules": absent differs from {}
   // "run": command line by platform key; iteration order is unspecified.
   std::unordered_map<std::string, std::vector<std::string>> Run;
 
@@ -105,4 +105,4 @@ struct ParsedManifest {
 // result of its Validate.
 [[nodiscard]] ParsedManifest ParseManifest(std::string_view data);
 
-}  // namespace plugins
+}  // namespace plugins::manifest

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugins {
+namespace plugins::manifest {
 namespace {
 
 using nlohmann::json;
@@ -401,4 +401,4 @@ TEST(RulesValidate, DirectCall) {
 }
 
 }  // namespace
-}  // namespace plugins
+}  // namespace plugins::manifest

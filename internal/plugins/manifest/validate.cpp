@@ -2,7 +2,7 @@
 #include "internal/platform/text.h"
 #include "internal/plugins/manifest/manifest.h"
 
-namespace plugins {
+namespace plugins::manifest {
 
 namespace {
 
@@ -65,4 +65,4 @@ platform::Status Manifest::Validate() {
   return platform::Fail(std::move(text));
 }
 
-}  // namespace plugins
+}  // namespace plugins::manifest

@@ -8,7 +8,7 @@
 #include "internal/platform/text.h"
 #include "internal/platform/url.h"
 
-namespace plugins {
+namespace plugins::rules {
 
 namespace {
 
@@ -168,4 +168,4 @@ platform::Status setLinkVars(varTable& vars, std::string_view link) {
   return {};
 }
 
-}  // namespace plugins
+}  // namespace plugins::rules

@@ -14,7 +14,7 @@
 #include "internal/platform/error.h"
 #include "internal/plugins/manifest/manifest.h"
 
-namespace plugins {
+namespace plugins::rules {
 
 // Receives one finished log line; may be called from several tasks at once.
 using LogFunc = std::function<void(std::string_view line)>;
@@ -37,7 +37,7 @@ class varTable {
 // call; nothing in it is shared.
 struct run {
   // What the steps need of the plugin: its manifest and its log callback.
-  const Manifest* M = nullptr;
+  const manifest::Manifest* M = nullptr;
   LogFunc logf;
   const hosters::Client* client = nullptr;
   varTable vars;
@@ -58,4 +58,4 @@ struct run {
 // Applies one template filter by name; unknown names leave the value alone.
 [[nodiscard]] std::string applyFilter(std::string_view name, std::string value);
 
-}  // namespace plugins
+}  // namespace plugins::rules

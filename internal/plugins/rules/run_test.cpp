@@ -6,7 +6,7 @@
 
 #include "internal/platform/regex.h"
 
-namespace plugins {
+namespace plugins::rules {
 namespace {
 
 run withVars(std::initializer_list<std::pair<const char*, const char*>> vars) {
@@ -186,4 +186,4 @@ TEST(LinkVars, FromLink) {
 }
 
 }  // namespace
-}  // namespace plugins
+}  // namespace plugins::rules

@@ -5,7 +5,7 @@
 #include "internal/platform/regex.h"
 #include "internal/plugins/manifest/manifest.h"
 
-namespace plugins {
+namespace plugins::manifest {
 
 std::string Step::kind() const {
   const std::array<std::pair<const char*, bool>, 9> actions = {{
@@ -79,4 +79,4 @@ platform::Status Rules::validate() const {
   return platform::Fail(std::move(problem));
 }
 
-}  // namespace plugins
+}  // namespace plugins::manifest

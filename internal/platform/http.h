@@ -1,0 +1,104 @@
+#pragma once
+// HTTP for plugin runtimes: one request with its redirects and cookies
+// (`Do`), over a transport that carries single hops and pools connections.
+// The transport is shared by every short-lived client of a plugin call; the
+// redirect loop and the cookie jar are ours so that every hop is seen.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/error.h"
+
+namespace platform::http {
+
+class CookieJar;
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+// Header lists keep their order; names compare without regard to case.
+struct Headers {
+  std::vector<Header> list;
+
+  // The first value under `name`, or "" when there is none.
+  [[nodiscard]] std::string Get(std::string_view name) const;
+  [[nodiscard]] bool Has(std::string_view name) const;
+  // Replaces every value under `name` by one value, keeping the first
+  // position; appends when the name is new.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string name, std::string value);
+  void Del(std::string_view name);
+};
+
+// "content-type" -> "Content-Type": the first letter and every letter after
+// "-" upper case, the others lower case. Names that are not tokens are
+// returned unchanged.
+[[nodiscard]] std::string CanonicalHeaderKey(std::string_view name);
+
+struct Request {
+  std::string method = "GET";  // upper case as sent
+  std::string url;             // absolute http or https URL
+  Headers headers;
+  std::optional<std::string> body;  // absent: no body at all
+};
+
+struct Response {
+  int status = 0;
+  std::string url;  // the URL of the request that produced this response
+  Headers headers;  // as received; a gzip body arrives decoded, without Content-Encoding and Content-Length
+  std::string body;  // at most the reader's cap
+};
+
+// Carries one request, no redirects followed, no cookies added. Safe to use
+// from any number of threads at once.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends `req` and reads at most `maxBody` bytes of the body. Asks for gzip
+  // and decodes it (the cap counting decoded bytes) unless the request sets
+  // Accept-Encoding or Range or is a HEAD. Fails only when no response
+  // arrived (connection, TLS, the end of `ctx` before the headers); a body
+  // that breaks off after the headers, or ctx ending while it is read, gives
+  // the bytes read so far without an error. Sends exactly the request's
+  // headers plus Host, Content-Length for a body and Accept-Encoding as
+  // above; none of the transport library's own defaults.
+  [[nodiscard]] virtual Result<Response> RoundTrip(const Context& ctx, const Request& req, size_t maxBody) = 0;
+};
+
+// The process-wide transport over the system's network stack, created on
+// first use: one connection pool, proxies from the environment, TLS
+// certificates checked against the system's store.
+[[nodiscard]] std::shared_ptr<Transport> DefaultTransport();
+
+inline constexpr size_t kMaxBody = size_t{4} << 20;
+
+struct ClientOptions {
+  std::shared_ptr<Transport> transport;  // null: DefaultTransport()
+  std::shared_ptr<CookieJar> jar;        // null: no cookies
+  bool follow = true;                    // false: the first response is the result
+  std::chrono::milliseconds timeout{0};  // for the whole exchange, redirects and body included; 0: none
+  size_t maxBody = kMaxBody;
+};
+
+// Sends `req` as a browser-like client does: refuses a method or header
+// name that is not a token, a header value with CR, LF or NUL and a URL
+// that does not parse, before anything is sent; adds the jar's cookies to
+// every hop and stores the cookies of every response; follows 301, 302, 303,
+// 307 and 308 (the first three turn into GET without a body and without the
+// body's headers, except for HEAD), at most nine in a row (the tenth fails
+// with "stopped after 10 redirects"), to http and https only, dropping
+// Authorization and Cookie set by the caller on a hop to a host that is
+// neither the same nor below it; sets Referer on a followed hop. Errors read
+// as `Get "<url>": <reason>`, the method written with a capital initial.
+[[nodiscard]] Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts);
+
+}  // namespace platform::http
