@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/kxplugin/pack.h"
+#include "internal/package/package.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int gen(const std::string& root, bool big) {
 }
 
 int unpack(const std::string& package) {
-  auto r = kxplugin::unpackPackage(package);
+  auto r = package::unpackPackage(package);
   if (!r) {
     std::fprintf(stderr, "%s\n", r.error().Text().c_str());
     return 1;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "cmd/kxplugin/pack.h"
+#include "internal/package/package.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(pkg, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  auto unpacked = kxplugin::unpackPackage(pkg.string());
+  auto unpacked = package::unpackPackage(pkg.string());
   if (unpacked) {
     // Everything below the temporary folder lies in its "files" folder and
     // no link was made.

@@ -1,3 +1,3 @@
-#include "cmd/kxplugin/frontend.h"
+#include "cmd/kxplugin/cli.h"
 
 int main(int argc, char** argv) { return kxplugin::Main(argc, argv); }

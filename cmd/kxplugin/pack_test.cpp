@@ -1,76 +1,32 @@
 #include "cmd/kxplugin/pack.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "internal/i18n/i18n.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/fs_testing.h"
-#include "internal/platform/quote.h"
 #include "internal/platform/zip.h"
-#include "internal/platform/zip_testing.h"
 
 namespace kxplugin {
 namespace {
 
-using platform::ziptest::RawEntry;
+using platform::fstest::Exists;
 
 const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","author":"A","type":"process",
   "domains":["spin.example"],"run":{"default":["bin/spin"]}})";
 
-using platform::fstest::Exists;
-using platform::fstest::FdLimit;
-using platform::fstest::Slurp;
-
-// Everything below `dir`, as "rel" for files and "rel/" for folders.
-std::string listing(const std::string& dir) {
-  std::string out;
-  (void)platform::Walk(dir, [&](const platform::WalkEntry& e) -> platform::Result<platform::WalkStep> {
-    if (e.rel != ".") out += e.rel + (e.info && e.info->type == platform::FileType::Directory ? "/ " : " ");
-    return platform::WalkStep::Continue;
-  });
-  return out;
-}
-
-// Each test gets a folder of its own that also serves as TMPDIR, so that
-// leftovers of unpacking show up in it.
-class PackTest : public ::testing::Test {
+class PackCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = platform::MakeTempDir("kxpacktest").value();
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) savedTmp_ = old;
-    hadTmp_ = old != nullptr;
-    tmp_ = root_ + "/tmp";
-    ASSERT_EQ(::mkdir(tmp_.c_str(), 0755), 0);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    root_ = platform::MakeTempDir("kxpackcmd").value();
     i18n::Set("de");
   }
-  void TearDown() override {
-    if (hadTmp_) {
-      ::setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-    (void)platform::RemoveAll(root_);
-  }
-
+  void TearDown() override { (void)platform::RemoveAll(root_); }
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   void Put(const std::string& rel, const std::string& content = "x") const {
     platform::fstest::Put(root_, rel, content);
   }
-  std::string Package(const std::string& name, const std::vector<RawEntry>& entries) const {
-    Put(name, platform::ziptest::Build(entries));
-    return Path(name);
-  }
-  // The names in a package, in archive order.
   static std::vector<std::string> Names(const std::string& package) {
     auto r = platform::ZipReader::Open(package);
     EXPECT_TRUE(r) << r.error().Text();
@@ -80,279 +36,10 @@ class PackTest : public ::testing::Test {
     }
     return names;
   }
-
-  std::string root_, tmp_, savedTmp_;
-  bool hadTmp_ = false;
+  std::string root_;
 };
 
-TEST_F(PackTest, SkipRulesAndOrder) {
-  const char* const files[] = {
-      "p/plugin.json", "p/.git/config", "p/.hidden", "p/__pycache__/m.pyc", "p/old.kxp", "p/sub/old.kxp",
-      "p/sub/.env", "p/CAPS.KXP", "p/x.Kxp", "p/a.kxp.txt", "p/__pycache__x", "p/sub/__pycache__/n.pyc",
-      "p/B", "p/a/x", "p/a.txt", "p/b", "p/bin/deep/er/plugin.exe", "p/old.kxp.d/inside",
-  };
-  for (const char* f : files) Put(f);
-  ASSERT_EQ(::mkdir(Path("p/empty").c_str(), 0755), 0);
-  auto n = pack(Path("p"), Path("out.kxp"));
-  ASSERT_TRUE(n) << n.error().Text();
-  // Depth first, names byte-wise within each folder; no folder entries.
-  const std::vector<std::string> want = {"B",        "CAPS.KXP",      "__pycache__x",
-                                         "a/x",      "a.kxp.txt",     "a.txt",
-                                         "b",        "bin/deep/er/plugin.exe", "old.kxp.d/inside",
-                                         "plugin.json", "x.Kxp"};
-  EXPECT_EQ(Names(Path("out.kxp")), want);
-  EXPECT_EQ(*n, static_cast<int>(want.size()));
-}
-
-TEST_F(PackTest, EntriesCarryContentAndMetadata) {
-  Put("p/plugin.json", kManifest);
-  Put("p/bin/spin", std::string(300000, 'z') + "end");
-  Put("p/ro.txt", "read only");
-  Put("p/grüße.txt", "");
-  ASSERT_EQ(::chmod(Path("p/bin/spin").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(Path("p/ro.txt").c_str(), 0444), 0);
-  const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Path("p/bin/spin").c_str(), times, 0), 0);
-  ASSERT_TRUE(pack(Path("p"), Path("out.kxp")));
-
-  auto r = platform::ZipReader::Open(Path("out.kxp"));
-  ASSERT_TRUE(r);
-  struct Want {
-    std::string name;
-    uint32_t mode;
-    std::string content;
-  } want[] = {
-      {"bin/spin", 0755, std::string(300000, 'z') + "end"},
-      {"grüße.txt", 0644, ""},
-      {"plugin.json", 0644, kManifest},
-      {"ro.txt", 0444, "read only"},
-  };
-  ASSERT_EQ(r->Entries().size(), std::size(want));
-  const auto parsed = platform::ziptest::Parse(Slurp(Path("out.kxp")));
-  for (size_t i = 0; i < std::size(want); ++i) {
-    const auto& e = r->Entries()[i];
-    SCOPED_TRACE(want[i].name);
-    EXPECT_EQ(e.name, want[i].name);
-    EXPECT_EQ(e.method, 8);
-    EXPECT_EQ(e.creator, 3);
-    EXPECT_EQ(e.externalAttrs >> 16, 0100000u | (want[i].mode & ~[] {
-                                        mode_t m = ::umask(0);
-                                        ::umask(m);
-                                        return m;
-                                      }()));
-    EXPECT_EQ(e.externalAttrs & 1, want[i].mode == 0444 ? 1u : 0u);  // MS-DOS read-only
-    EXPECT_EQ(parsed.entries[i].flags, 0x0008 | (i == 1 ? 0x0800 : 0));
-    auto st = platform::Stat(Path("p/" + want[i].name)).value();
-    EXPECT_EQ(e.unixMtime, st.mtime);
-    auto in = r->OpenEntry(i);
-    ASSERT_TRUE(in);
-    std::string got;
-    char buf[4096];
-    for (auto k = in->Read(buf); k && *k > 0; k = in->Read(buf)) got.append(buf, *k);
-    EXPECT_EQ(got, want[i].content);
-  }
-  EXPECT_EQ(r->Entries()[0].unixMtime, 1600000000);
-}
-
-TEST_F(PackTest, TargetInsideTheFolderIsLeftOut) {
-  Put("p/plugin.json");
-  Put("p/out.zip", "an older package");  // no .kxp ending, so only the target rule keeps it out
-  auto n = pack(Path("p"), Path("p/out.zip"));
-  ASSERT_TRUE(n) << n.error().Text();
-  EXPECT_EQ(*n, 1);
-  EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
-  EXPECT_EQ(listing(Path("p")), "out.zip plugin.json ");  // no temporary file left
-  // Packing the current folder with a relative target works the same.
-  const std::string cwd = platform::AbsPath(".").value();
-  ASSERT_EQ(::chdir(Path("p").c_str()), 0);
-  n = pack(".", "out.zip");
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
-  ASSERT_TRUE(n) << n.error().Text();
-  EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
-}
-
-TEST_F(PackTest, LinksPackTheirFileOnlyInsideTheFolder) {
-  Put("p/plugin.json");
-  Put("p/lib/real.so", "library");
-  Put("p/.hidden/secret-ish", "inside but hidden");
-  Put("secret", "outside");
-  ASSERT_EQ(::symlink("lib/real.so", Path("p/alias.so").c_str()), 0);
-  ASSERT_EQ(::symlink(".hidden/secret-ish", Path("p/hidden-alias").c_str()), 0);
-  auto n = pack(Path("p"), Path("out.kxp"));
-  ASSERT_TRUE(n) << n.error().Text();
-  EXPECT_EQ(Names(Path("out.kxp")), (std::vector<std::string>{"alias.so", "hidden-alias", "lib/real.so", "plugin.json"}));
-
-  struct Case {
-    const char* link;
-    std::string target;
-  } cases[] = {
-      {"p/leak", Path("secret")},
-      {"p/up", "../secret"},
-      {"p/dangling", "nothing-here"},
-      {"p/dirlink", "lib"},
-      {"p/self", "self"},
-  };
-  for (const auto& c : cases) {
-    ASSERT_EQ(::symlink(c.target.c_str(), Path(c.link).c_str()), 0);
-    auto r = pack(Path("p"), Path("bad.kxp"));
-    ASSERT_FALSE(r) << c.link;
-    EXPECT_EQ(r.error().Text(), Path(c.link) + ": Link führt nicht zu einer Datei im Plugin-Ordner");
-    ASSERT_EQ(::unlink(Path(c.link).c_str()), 0);
-  }
-  EXPECT_FALSE(Exists(Path("bad.kxp")));
-}
-
-TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
-  Put("p/a", "first");
-  Put("p/plugin.json");
-  ASSERT_EQ(::symlink("/etc/hostname", Path("p/z-leak").c_str()), 0);  // fails after two files were added
-  Put("old.kxp", "previous package");
-  auto r = pack(Path("p"), Path("old.kxp"));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), Path("p/z-leak") + ": Link führt nicht zu einer Datei im Plugin-Ordner");
-  EXPECT_EQ(Slurp(Path("old.kxp")), "previous package");
-  EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json p/z-leak tmp/ ");
-
-  struct Case {
-    std::string target, error;
-  } cases[] = {
-      {Path("p"), Path("p") + ": Is a directory"},
-      {Path("nofolder/x.kxp"), Path("nofolder/x.kxp") + ": No such file or directory"},
-  };
-  ASSERT_EQ(::unlink(Path("p/z-leak").c_str()), 0);
-  for (const auto& c : cases) {
-    auto e = pack(Path("p"), c.target);
-    ASSERT_FALSE(e) << c.target;
-    EXPECT_EQ(e.error().Text(), c.error);
-  }
-  auto missing = pack(Path("missing"), Path("new.kxp"));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), Path("missing") + ": No such file or directory");
-  EXPECT_FALSE(Exists(Path("new.kxp")));
-  EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json tmp/ ");
-}
-
-TEST_F(PackTest, UnpackRestoresThePackedFolder) {
-  Put("p/plugin.json", kManifest);
-  Put("p/bin/spin", "#!/bin/sh\n");
-  Put("p/data/deep/er/file", std::string(200000, 'q'));
-  Put("p/leer", "");
-  ASSERT_TRUE(pack(Path("p"), Path("p.kxp")));
-  auto u = unpackPackage(Path("p.kxp"));
-  ASSERT_TRUE(u) << u.error().Text();
-  EXPECT_EQ(u->tempDir.substr(0, tmp_.size() + 9), tmp_ + "/kxplugin");
-  EXPECT_EQ(u->pluginDir, u->tempDir + "/files");
-  EXPECT_EQ(listing(u->pluginDir), "bin/ bin/spin data/ data/deep/ data/deep/er/ data/deep/er/file leer plugin.json ");
-  EXPECT_EQ(Slurp(u->pluginDir + "/data/deep/er/file"), std::string(200000, 'q'));
-  EXPECT_EQ(Slurp(u->pluginDir + "/plugin.json"), kManifest);
-  // Unpacked files are executable whatever the package says, so programs run.
-  EXPECT_EQ(platform::Stat(u->pluginDir + "/leer").value().mode & 0100, 0100u);
-}
-
-TEST_F(PackTest, UnpackFolderEntries) {
-  auto u = unpackPackage(Package("dirs.kxp", {
-                                                 {.name = "empty/", .data = "", .method = 0},
-                                                 {.name = "dosdir", .data = "", .method = 0, .creator = 0, .externalAttrs = 0x10},
-                                                 {.name = "x/y/f", .data = "in a folder"},
-                                             }));
-  ASSERT_TRUE(u) << u.error().Text();
-  EXPECT_EQ(listing(u->pluginDir), "x/ x/y/ x/y/f ");
-}
-
-TEST_F(PackTest, UnpackRefusesHostilePackages) {
-  Put("files2/keep", "sibling");
-  std::string deep;  // folders nested deeper than the descriptor limit below
-  for (int i = 0; i < 2000; ++i) deep += "d/";
-  struct Case {
-    const char* what;
-    std::vector<RawEntry> entries;
-    std::string error;  // exact; a leading '*' compares only the end
-  } cases[] = {
-      {"parent", {{.name = "ok"}, {.name = "../evil", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"../evil\""},
-      {"sibling that begins with files", {{.name = "../files2/evil", .data = "x"}},
-       "unzulässiger Dateiname im Plugin: \"../files2/evil\""},
-      {"deep parent", {{.name = "a/b/../../../../../evil", .data = "x"}},
-       "unzulässiger Dateiname im Plugin: \"a/b/../../../../../evil\""},
-      {"absolute through parents", {{.name = "/../../../../../../tmp/evil", .data = "x"}},
-       "unzulässiger Dateiname im Plugin: \"/../../../../../../tmp/evil\""},
-      {"the folder itself", {{.name = "a/..", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"a/..\""},
-      {"dot", {{.name = ".", .data = "x"}}, "unzulässiger Dateiname im Plugin: \".\""},
-      {"dot dot", {{.name = "..", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"..\""},
-      {"out through a folder named files", {{.name = "files/../../x", .data = "x"}},
-       "unzulässiger Dateiname im Plugin: \"files/../../x\""},
-      {"empty name", {{.name = "", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"\""},
-      {"parent folder entry", {{.name = "../", .data = ""}}, "unzulässiger Dateiname im Plugin: \"../\""},
-      // libzip hands out a NUL byte as a space; the rest of the name still counts.
-      {"NUL before parents", {{.name = std::string("a\0/../../evil", 13), .data = "x"}},
-       "unzulässiger Dateiname im Plugin: \"a /../../evil\""},
-      {"control bytes are quoted", {{.name = "\x01/../../\xff", .data = "x"}},
-       "unzulässiger Dateiname im Plugin: \"\\x01/../../\\xff\""},
-      {"link entry", {{.name = "plugin.json"}, {.name = "lnk", .data = "/etc/passwd", .method = 0, .externalAttrs = 0120777u << 16}},
-       "Link im Plugin nicht erlaubt: \"lnk\""},
-      {"duplicate", {{.name = "plugin.json", .data = "a"}, {.name = "plugin.json", .data = "b"}},
-       "doppelter Dateiname im Plugin: \"plugin.json\""},
-      {"duplicate after cleaning", {{.name = "bin/x", .data = "a"}, {.name = "bin//./x", .data = "b"}},
-       "doppelter Dateiname im Plugin: \"bin//./x\""},
-      {"unsupported method", {{.name = "ok"}, {.name = "old", .data = "zz", .method = 1}},
-       "old: Compression method not supported"},
-      {"CRC mismatch", {{.name = "bad", .data = "payload", .crc = 1}}, "bad: CRC error"},
-      {"damaged data", {{.name = "bad", .data = "abc", .payload = "\xff\xff\xff\xff"}}, "bad: Zlib error: data error"},
-      {"more data than declared", {{.name = "big", .data = "abc", .crc = platform::ziptest::Crc("abcdef"),
-                                    .payload = platform::ziptest::Deflate("abcdef")}},
-       "big: Zip archive inconsistent"},
-      {"file where a folder must go", {{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}},
-       "*/files/a: Not a directory"},
-      {"deep folders, then a CRC mismatch", {{.name = deep + "f"}, {.name = "bad", .data = "payload", .crc = 1}},
-       "bad: CRC error"},
-  };
-  const FdLimit limit(256);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto u = unpackPackage(Package("hostile.kxp", c.entries));
-    ASSERT_FALSE(u);
-    if (c.error.starts_with('*')) {
-      EXPECT_TRUE(u.error().Text().ends_with(c.error.substr(1))) << u.error().Text();
-    } else {
-      EXPECT_EQ(u.error().Text(), c.error);
-    }
-    EXPECT_EQ(listing(tmp_), "");  // the temporary folder is gone
-    EXPECT_FALSE(Exists(Path("evil")));
-    EXPECT_FALSE(Exists("/tmp/evil"));
-    EXPECT_EQ(listing(Path("files2")), "keep ");
-  }
-}
-
-TEST_F(PackTest, UnpackKeepsOddNamesInside) {
-  // A backslash is no separator here: "..\\..\\evil" is one odd file name.
-  auto u = unpackPackage(Package("odd.kxp", {{.name = "/etc/kx-abs-test", .data = "inside"},
-                                             {.name = "..\\..\\evil", .data = "backslashes"}}));
-  ASSERT_TRUE(u) << u.error().Text();
-  EXPECT_EQ(Slurp(u->pluginDir + "/etc/kx-abs-test"), "inside");
-  EXPECT_EQ(Slurp(u->pluginDir + "/..\\..\\evil"), "backslashes");
-  EXPECT_FALSE(Exists("/etc/kx-abs-test"));
-}
-
-TEST_F(PackTest, UnpackReportsUnreadablePackages) {
-  Put("text.kxp", "just text");
-  struct Case {
-    std::string path, error;
-  } cases[] = {
-      {Path("missing.kxp"), Path("missing.kxp") + ": No such file"},
-      {Path("text.kxp"), Path("text.kxp") + ": Not a zip archive"},
-  };
-  for (const auto& c : cases) {
-    auto u = unpackPackage(c.path);
-    ASSERT_FALSE(u);
-    EXPECT_EQ(u.error().Text(), c.error);
-    EXPECT_EQ(listing(tmp_), "");
-  }
-  ::setenv("TMPDIR", Path("no-such-dir").c_str(), 1);
-  auto u = unpackPackage(Path("text.kxp"));
-  ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().Text(), Path("no-such-dir") + ": No such file or directory");
-}
-
-TEST_F(PackTest, CommandWritesTheDefaultTargetAndSummary) {
+TEST_F(PackCommandTest, WritesTheDefaultTargetAndSummary) {
   Put("p/plugin.json", kManifest);
   Put("p/bin/spin");
   Put("work/.keep");
@@ -369,9 +56,10 @@ TEST_F(PackTest, CommandWritesTheDefaultTargetAndSummary) {
   for (const auto& c : cases) {
     i18n::Set(c.lang);
     ::testing::internal::CaptureStdout();
-    const int status = runPack(c.args);
+    const Outcome outcome = runPack(c.args);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.out);
-    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(outcome) << outcome.error().Text();
+    EXPECT_EQ(*outcome, 0);
   }
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   EXPECT_EQ(Names(Path("work/spin-0.1.0.kxp")), (std::vector<std::string>{"bin/spin", "plugin.json"}));
@@ -379,7 +67,7 @@ TEST_F(PackTest, CommandWritesTheDefaultTargetAndSummary) {
   EXPECT_EQ(Names(Path("p/any.name")), (std::vector<std::string>{"bin/spin", "plugin.json"}));
 }
 
-TEST_F(PackTest, CommandFailsBeforeWritingAnything) {
+TEST_F(PackCommandTest, FailsBeforeWritingAnything) {
   Put("p/plugin.json", kManifest);  // bin/spin is missing
   Put("q/plugin.json", kManifest);
   Put("q/bin/spin");
@@ -387,26 +75,32 @@ TEST_F(PackTest, CommandFailsBeforeWritingAnything) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{Path("p"), Path("x.kxp")}, "Fehler: run.default: bin/spin fehlt\n"},
-      {{Path("none"), Path("x.kxp")}, "Fehler: plugin.json nicht gefunden in " + Path("none") + "\n"},
-      {{Path("q"), Path("q")}, "Fehler: " + Path("q") + ": Is a directory\n"},
+      {{Path("p"), Path("x.kxp")}, "run.default: bin/spin fehlt"},
+      {{Path("none"), Path("x.kxp")}, "plugin.json nicht gefunden in " + Path("none")},
+      {{Path("q"), Path("q")}, Path("q") + ": Is a directory"},
   };
   for (const auto& c : cases) {
-    // fail() ends the process, so the command runs in a child that shares
-    // the captured standard error.
-    ::testing::internal::CaptureStderr();
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      (void)runPack(c.args);
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const Outcome outcome = runPack(c.args);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().Text(), c.err);
   }
   EXPECT_FALSE(Exists(Path("x.kxp")));
+}
+
+TEST(Fail, PrintsTheTranslatedErrorLineAndReturnsOne) {
+  struct Case {
+    const char* lang;
+    std::string line;
+  } cases[] = {
+      {"de", "Fehler: run.default: bin/spin fehlt\n"},
+      {"en", "Error: run.default: bin/spin fehlt\n"},
+  };
+  for (const auto& c : cases) {
+    i18n::Set(c.lang);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(fail(platform::Error("run.default: bin/spin fehlt")), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  }
 }
 
 }  // namespace

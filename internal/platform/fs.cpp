@@ -247,6 +247,27 @@ Status RemoveAll(const std::string& path) {
   return removeTree(AT_FDCWD, path, path);
 }
 
+Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(sysError(path, errno));
+  File file(fd, path);
+  auto info = file.Info();
+  if (!info) return Fail(info.error());
+  if (info->type == FileType::Directory) return Fail(sysError(path, EISDIR));
+  if (info->type != FileType::Regular) return Fail(sysError(path, EINVAL));
+  if (::fcntl(fd, F_SETFL, 0) != 0) return Fail(sysError(path, errno));
+  std::string data;
+  char buf[65536];
+  while (data.size() <= limit) {
+    auto n = file.Read(std::span<char>(buf, std::min(sizeof buf, limit + 1 - data.size())));
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  return data;
+}
+
 Result<File> File::OpenRead(const std::string& path) {
   // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

@@ -29,6 +29,12 @@ struct FileInfo {
 // The status of `path` itself; a link is reported as FileType::Symlink.
 [[nodiscard]] Result<FileInfo> Lstat(const std::string& path);
 
+// The content of the regular file at `path` (links followed), but never more
+// than `limit` + 1 bytes, so a caller can refuse an oversized file without
+// reading it whole. The open cannot block on a FIFO. Fails when the file is
+// missing, unreadable or not a regular file.
+[[nodiscard]] Result<std::string> ReadFileUpTo(const std::string& path, size_t limit);
+
 // `path` made absolute against the working directory and cleaned; links are
 // not resolved. Fails only when the working directory cannot be determined.
 [[nodiscard]] Result<std::string> AbsPath(const std::string& path);
@@ -96,6 +102,7 @@ class File {
 
  private:
   friend class ReplacingFile;
+  friend Result<std::string> ReadFileUpTo(const std::string& path, size_t limit);
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;

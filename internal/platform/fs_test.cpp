@@ -234,6 +234,32 @@ TEST(File, OpenReadRefusesWhatIsNoFile) {
   }
 }
 
+TEST(ReadFileUpTo, FollowsLinksReadsRegularFilesOnlyAndStopsPastTheLimit) {
+  TempFolder d;
+  d.Put("f", "0123456789");
+  d.Put("dir/x");
+  d.Link("f", "link");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0644), 0);
+  struct Case {
+    const char* rel;
+    size_t limit;
+    const char* want;  // the content, or the reason of the failure
+    bool ok;
+  } cases[] = {
+      {"f", 100, "0123456789", true},
+      {"link", 100, "0123456789", true},
+      {"f", 4, "01234", true},  // one byte past the limit tells the caller it is too big
+      {"dir", 100, "Is a directory", false},
+      {"fifo", 100, "Invalid argument", false},  // and it does not block
+      {"missing", 100, "No such file or directory", false},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadFileUpTo(d / c.rel, c.limit);
+    ASSERT_EQ(r.has_value(), c.ok) << c.rel;
+    EXPECT_EQ(c.ok ? *r : r.error().Text(), c.ok ? std::string(c.want) : d / c.rel + ": " + c.want) << c.rel;
+  }
+}
+
 TEST(ReplacingFile, ReplacesOnlyWhenCommitted) {
   TempFolder d;
   d.Put("out.kxp", "old");

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,8 +79,9 @@ struct Manifest {
   std::string Accounts;                              // "accounts": "", "login" or "apikey"
   std::string MinApp;                                // "minApp": not read
   std::optional<::plugins::manifest::Rules> Rules;             // "rules": absent differs from {}
-  // "run": command line by platform key; iteration order is unspecified.
-  std::unordered_map<std::string, std::vector<std::string>> Run;
+  // "run": command line by platform key, walked in key order so that
+  // problems and checks come out the same on every run.
+  std::map<std::string, std::vector<std::string>> Run;
 
   // Checks every rule and normalises Domains in place (a leading "www."
   // dropped, lower case). Fails with all problems found, joined by "; ".

@@ -300,11 +300,10 @@ TEST(Validate, KindsCrossCheck) {
        }, no_run + "; rules gehört nur zu type rules"},
   }, kProcessManifest);
 
-  // Two empty lists: one problem each, in hash-map order.
-  auto p = parseEdited([](json& j) { j["run"] = {{"a", json::array()}, {"b", json::array()}, {"c", {"x"}}}; },
+  // Empty lists: one problem each, in key order whatever the file's order.
+  auto p = parseEdited([](json& j) { j["run"] = {{"c", json::array()}, {"a", json::array()}, {"b", {"x"}}}; },
                        kProcessManifest);
-  const std::string got = problems(p);
-  EXPECT_TRUE(got == "run.a ist leer; run.b ist leer" || got == "run.b ist leer; run.a ist leer") << got;
+  EXPECT_EQ(problems(p), "run.a ist leer; run.c ist leer");
 }
 
 TEST(Validate, StepLists) {

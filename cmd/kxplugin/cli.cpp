@@ -1,0 +1,67 @@
+#include "cmd/kxplugin/cli.h"
+
+#include <string>
+#include <vector>
+
+#include "cmd/kxplugin/check.h"
+#include "cmd/kxplugin/pack.h"
+#include "internal/i18n/i18n.h"
+
+namespace kxplugin {
+
+void put(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+std::string usageText() {
+  return i18n::T(
+      "kxplugin – Werkzeug für Kestrix-Plugins\n"
+      "\n"
+      "  kxplugin check <ordner>                 plugin.json prüfen\n"
+      "  kxplugin pack  <ordner> [ziel.kxp]      Ordner als .kxp-Datei packen (zum Einreichen)\n"
+      "  kxplugin test  <ordner|datei.kxp> <link> [-user NAME -pass PASS -apikey KEY] [-v]\n"
+      "                                          Link mit dem Plugin auflösen, ohne zu laden\n"
+      "\n"
+      "Anleitung: Kestrix-Website → Entwickler",
+      "kxplugin – tool for Kestrix plugins\n"
+      "\n"
+      "  kxplugin check <folder>                 check plugin.json\n"
+      "  kxplugin pack  <folder> [target.kxp]    pack a folder as .kxp file (for submission)\n"
+      "  kxplugin test  <folder|file.kxp> <link> [-user NAME -pass PASS -apikey KEY] [-v]\n"
+      "                                          resolve a link with the plugin without downloading\n"
+      "\n"
+      "Guide: Kestrix website → Developers");
+}
+
+int usage() {
+  put(stderr, usageText() + "\n");
+  return 2;
+}
+
+int fail(const platform::Error& err) {
+  put(stderr, i18n::T("Fehler: ", "Error: ") + i18n::Tr(err.Text()) + "\n");
+  return 1;
+}
+
+namespace {
+
+int finish(const Outcome& outcome) { return outcome ? *outcome : fail(outcome.error()); }
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  i18n::Set(i18n::Detect());
+  if (argc < 3) return usage();
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "check") return finish(runCheck(args));
+  if (command == "pack") return finish(runPack(args));
+  if (command == "test") {
+    if (argc < 4) return usage();
+    return usage();  // arrives with the plugin runtimes
+  }
+  return usage();
+}
+
+}  // namespace kxplugin

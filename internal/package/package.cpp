@@ -1,0 +1,157 @@
+#include "internal/package/package.h"
+
+#include <set>
+#include <string_view>
+
+#include <fmt/printf.h>
+
+#include "internal/i18n/i18n.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/zip.h"
+
+namespace package {
+
+namespace {
+
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+bool skipped(std::string_view rel) {
+  const size_t slash = rel.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  return name.starts_with('.') || name == "__pycache__" || name.ends_with(".kxp");
+}
+
+// A link is packed as the file it leads to, but only inside the plugin
+// folder: a package must not carry files from elsewhere on the author's disk.
+Result<std::string> linkedFile(const std::string& path, const std::string& realFolder) {
+  const auto outside = [&] {
+    return Fail(fmt::sprintf(i18n::T("%s: Link führt nicht zu einer Datei im Plugin-Ordner",
+                                     "%s: link does not lead to a file in the plugin folder"),
+                             path));
+  };
+  auto real = platform::RealPath(path);
+  if (!real || !real->starts_with(realFolder + "/")) return outside();
+  auto info = platform::Stat(*real);
+  if (!info || info->type != platform::FileType::Regular) return outside();
+  return *real;
+}
+
+// The last stretch of unpacking: every entry already passed the checks.
+Status extract(platform::ZipReader& reader, size_t index, const std::string& pluginDir, const std::string& rel) {
+  auto entry = reader.OpenEntry(index);
+  if (!entry) return Fail(entry.error());
+  auto out = platform::File::CreateBelow(pluginDir, rel, 0755);
+  if (!out) return Fail(out.error());
+  static thread_local char buf[1 << 16];
+  for (;;) {
+    auto n = entry->Read(buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    if (auto st = out->Write(std::span<const char>(buf, *n)); !st) return st;
+  }
+  return out->Close();
+}
+
+}  // namespace
+
+Result<int> pack(const std::string& folder, const std::string& target) {
+  auto absTarget = platform::AbsPath(target);
+  if (!absTarget) return Fail(absTarget.error());
+  auto out = platform::ReplacingFile::Create(target);
+  if (!out) return Fail(out.error());
+  platform::File& file = out->Out();
+  platform::ZipWriter writer([&file](std::span<const char> data) { return file.Write(data); });
+
+  std::string realFolder;  // resolved once, for links only
+  int count = 0;
+  auto walked = platform::Walk(folder, [&](const platform::WalkEntry& e) -> Result<platform::WalkStep> {
+    if (!e.info) return Fail(e.info.error());
+    if (e.rel == ".") return platform::WalkStep::Continue;
+    const bool isDir = e.info->type == platform::FileType::Directory;
+    if (skipped(e.rel)) return isDir ? platform::WalkStep::SkipDir : platform::WalkStep::Continue;
+    auto abs = platform::AbsPath(e.path);
+    if (!abs) return Fail(abs.error());
+    if (*abs == *absTarget || isDir) return platform::WalkStep::Continue;
+
+    std::string source = e.path;
+    if (e.info->type == platform::FileType::Symlink) {
+      if (realFolder.empty()) {
+        auto real = platform::RealPath(folder);
+        if (!real) return Fail(real.error());
+        realFolder = *real == "/" ? "" : *real;
+      }
+      auto linked = linkedFile(e.path, realFolder);
+      if (!linked) return Fail(linked.error());
+      source = *linked;
+    } else if (e.info->type != platform::FileType::Regular) {
+      return platform::WalkStep::Continue;  // FIFOs, sockets, devices carry no file content
+    }
+
+    auto in = platform::File::OpenRead(source);
+    if (!in) return Fail(in.error());
+    auto info = in->Info();  // of what is read, which for a link is its target
+    if (!info) return Fail(info.error());
+    const platform::ZipFileHeader header{e.rel, info->mode, info->mtime, info->size};
+    if (auto st = writer.Add(header, [&in](std::span<char> buf) { return in->Read(buf); }); !st) return Fail(st.error());
+    ++count;
+    return platform::WalkStep::Continue;
+  });
+  if (!walked) return Fail(walked.error());
+  if (auto st = writer.Finish(); !st) return Fail(st.error());
+  if (auto st = out->Commit(); !st) return Fail(st.error());
+  return count;
+}
+
+Result<Unpacked> unpackPackage(const std::string& path) {
+  auto temp = platform::MakeTempDir("kxplugin");
+  if (!temp) return Fail(temp.error());
+  const std::string tempDir = *temp;
+  const auto failed = [&tempDir](const platform::Error& err) -> Result<Unpacked> {
+    (void)platform::RemoveAll(tempDir);
+    return Fail(err);
+  };
+
+  auto reader = platform::ZipReader::Open(path);
+  if (!reader) return failed(reader.error());
+  const std::string pluginDir = platform::JoinPath(tempDir, "files");
+  const std::string prefix = pluginDir + platform::kPathSeparator;
+
+  // Every name is checked before anything is written, so a hostile package
+  // leaves no trace at all.
+  std::vector<std::string> rels(reader->Entries().size());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < rels.size(); ++i) {
+    const platform::ZipEntry& e = reader->Entries()[i];
+    const std::string joined = platform::JoinPath(pluginDir, e.name);
+    if (!joined.starts_with(prefix)) {
+      return failed(platform::Error(fmt::sprintf("unzulässiger Dateiname im Plugin: %s", platform::Quote(e.name))));
+    }
+    if (e.IsDir()) continue;
+    // A link entry would be a plain file holding a path once unpacked: no
+    // longer what the author packed, so the package is refused.
+    if (e.IsSymlink()) {
+      return failed(platform::Error(fmt::sprintf(
+          i18n::T("Link im Plugin nicht erlaubt: %s", "link not allowed in plugin: %s"), platform::Quote(e.name))));
+    }
+    std::string rel = joined.substr(prefix.size());
+    // Two entries for one file: which one wins would differ between tools.
+    if (!seen.insert(rel).second) {
+      return failed(platform::Error(fmt::sprintf(
+          i18n::T("doppelter Dateiname im Plugin: %s", "duplicate file name in plugin: %s"), platform::Quote(e.name))));
+    }
+    rels[i] = std::move(rel);
+  }
+
+  if (auto st = platform::MakeDir(pluginDir); !st) return failed(st.error());
+  for (size_t i = 0; i < rels.size(); ++i) {
+    if (rels[i].empty()) continue;  // a folder entry
+    if (auto st = extract(*reader, i, pluginDir, rels[i]); !st) return failed(st.error());
+  }
+  return Unpacked{pluginDir, tempDir};
+}
+
+}  // namespace package
