@@ -1,20 +1,80 @@
 #include "tests/e2e/run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
 namespace e2e {
+
+namespace {
+
+std::mutex bgMu;
+std::set<pid_t> background;  // guarded by bgMu
+
+// Orphans of the programs under test are re-parented to this process, so a
+// plugin that outlives the tool shows up as our child.
+void adoptOrphans() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1); });
+}
+
+// The children of this process that are alive and not servers of the tests.
+std::vector<pid_t> liveChildren() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+  }
+  std::lock_guard lock(bgMu);
+  std::erase_if(pids, [](pid_t p) { return background.contains(p); });
+  return pids;
+}
+
+// Reaps exited orphans; gives processes that are being killed a moment to
+// go, then reports and kills whatever still lives.
+std::vector<pid_t> leftoverChildren() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    for (int st; ::waitpid(-1, &st, WNOHANG) > 0;) {
+    }
+    auto pids = liveChildren();
+    // A zombie that is not ours to reap yet (a background server's) is gone
+    // from the list once reaped; live ones are what matters.
+    std::erase_if(pids, [](pid_t p) {
+      std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      return close == std::string::npos || line.substr(close + 2, 1) == "Z";
+    });
+    if (pids.empty() || std::chrono::steady_clock::now() > until) {
+      for (pid_t p : pids) ::kill(p, SIGKILL);
+      for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+      return pids;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
 
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir) {
   std::vector<std::string> envStore;
@@ -45,6 +105,7 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   posix_spawn_file_actions_addclose(&fa, errPipe[0]);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  adoptOrphans();
   pid_t pid;
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -83,12 +144,59 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return o;
 }
 
-Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, const std::string& dir) {
+Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, const std::string& dir,
+                const std::vector<std::string>& extraEnv) {
   std::vector<std::string> argv = {KXPLUGIN_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env;
+  const TempDir tmp;
+  std::vector<std::string> env = {"TMPDIR=" + tmp.path};
   if (!lang.empty()) env.push_back("LANG=" + lang);
-  return Run(argv, env, dir);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  Output o = Run(argv, env, dir);
+  const std::string what = testing::PrintToString(args);
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path)) {
+    ADD_FAILURE() << "left in TMPDIR after " << what << ": " << e.path().filename().string();
+  }
+  for (pid_t p : leftoverChildren()) ADD_FAILURE() << "process " << p << " outlived kxplugin " << what;
+  return o;
+}
+
+Background::Background(const std::vector<std::string>& argv) {
+  adoptOrphans();
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  std::vector<std::string> argStore = argv;
+  std::vector<char*> args;
+  for (auto& a : argStore) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid;
+  std::lock_guard lock(bgMu);
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error(std::string("spawn ") + argv[0] + ": " + std::strerror(rc));
+  }
+  pid_ = pid;
+  out_ = fds[0];
+  background.insert(pid);
+  // The first line tells where the server listens; read it byte by byte so
+  // that nothing after it is swallowed.
+  for (char c; ::read(out_, &c, 1) == 1 && c != '\n';) first_ += c;
+}
+
+Background::~Background() {
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  ::close(out_);
+  std::lock_guard lock(bgMu);
+  background.erase(pid_);
 }
 
 TempDir::TempDir() {

@@ -16,9 +16,29 @@ struct Output {
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
            const std::string& dir = "");
 
-// Runs kxplugin with the given arguments and language environment.
+// Runs kxplugin with the given arguments and language environment, in a
+// TMPDIR of its own. Every run is checked for what it must not leave behind:
+// a test fails when anything remains in that TMPDIR or when a process that
+// the tool started (or its children, which this test program adopts as a
+// subreaper) is still alive after the tool ended; such processes are killed.
 Output Kxplugin(const std::vector<std::string>& args, const std::string& lang = "de_DE.UTF-8",
-                const std::string& dir = "");
+                const std::string& dir = "", const std::vector<std::string>& env = {});
+
+// A program that runs beside the tests (a server) until the object dies;
+// the leftover check ignores it. The first line it prints is kept.
+class Background {
+ public:
+  explicit Background(const std::vector<std::string>& argv);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  const std::string& firstLine() const { return first_; }
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string first_;
+};
 
 // A fresh temporary folder, removed by the destructor.
 struct TempDir {
