@@ -1,0 +1,122 @@
+#pragma once
+// Child processes with pipes for their three standard streams, behind an
+// interface so that tests can run a fake (process_fake.h). The child gets
+// only its three pipes: every other descriptor of the host is closed before
+// the program runs, whether or not it was marked close-on-exec.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/context.h"
+#include "internal/platform/error.h"
+#include "internal/platform/linereader.h"
+
+namespace platform {
+
+// What to start.
+struct Command {
+  // A path, or a bare name that is looked up on PATH (see LookPath).
+  std::string program;
+  std::vector<std::string> args;  // after the program name, which is argv[0]
+  std::string dir;                // working directory; empty: the host's
+  // "NAME=value" entries; absent: the host's environment. Of several entries
+  // with one name the last wins.
+  std::optional<std::vector<std::string>> env;
+  // A process group of its own: a terminal's Ctrl-C then reaches only the
+  // host, and Kill reaches the child's own children too.
+  bool ownGroup = false;
+  // SIGKILL to the child when the host dies. The kernel sends it when the
+  // thread that started the child ends; the POSIX starter starts every child
+  // from one thread of its own that lives as long as the program.
+  bool dieWithHost = false;
+};
+
+// How a process ended.
+struct ExitStatus {
+  int code = 0;    // exit code; meaningful when signal == 0
+  int signal = 0;  // the signal that ended it, or 0
+  bool coreDumped = false;
+
+  // "exit status 2", "signal: killed", "signal: segmentation fault (core
+  // dumped)"; "exit status 0" for a clean end.
+  [[nodiscard]] std::string String() const;
+  // Success for exit code 0, else an error with String() as its text; so
+  // ErrorText(Err()) reads "<nil>", "exit status 2" or "signal: killed".
+  [[nodiscard]] Status Err() const;
+};
+
+// A started child. All operations are safe from any thread; each of the two
+// output streams is read by one thread at a time. Destroying a Process that
+// has not been reaped kills it (its group too) and reaps it.
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  [[nodiscard]] virtual int Pid() const = 0;
+
+  // Writes all of `data` to the child's standard input, blocking while the
+  // pipe is full. Fails with "write |1: file already closed" after
+  // CloseStdin or Kill (also when they interrupt a blocked write), with
+  // "write |1: broken pipe" when the child no longer reads its input, and
+  // with the context's error when it ends first (part of `data` may then
+  // have been written).
+  [[nodiscard]] virtual Status Write(const Context& ctx, std::string_view data) = 0;
+  // Closes the child's standard input once, waiting for a write in progress
+  // to give up; the descriptor is never written again. A second call fails
+  // with "close |1: file already closed".
+  [[nodiscard]] virtual Status CloseStdin() = 0;
+
+  // The child's standard output and error. After Kill, reads still give
+  // what the child wrote before, then the end of the stream, even when a
+  // descendant that escaped the kill still holds the pipe open.
+  virtual Reader& Stdout() = 0;
+  virtual Reader& Stderr() = 0;
+
+  // Blocks until the child has ended and returns how; the same status on
+  // every later call, from any thread.
+  [[nodiscard]] virtual ExitStatus Wait() = 0;
+  // Ends the child by SIGKILL (its whole group when it has one of its own)
+  // and ends blocked writes. Does nothing once the child has been reaped, so
+  // it never hits a process that reuses the id. Safe to call repeatedly.
+  virtual void Kill() = 0;
+};
+
+class ProcessStarter {
+ public:
+  virtual ~ProcessStarter() = default;
+  // Starts `cmd` with fresh pipes for its standard streams. Fails, with
+  // nothing started, when the program cannot be found (LookPath's errors),
+  // when the working directory is missing ("chdir <dir>: no such file or
+  // directory"), when an argument, the program or an environment entry
+  // holds a NUL byte ("fork/exec <program>: invalid argument"), and when the
+  // program cannot be run ("fork/exec <path>: permission denied", ... "exec
+  // format error"): a failed exec is reported here, never as an exit status.
+  [[nodiscard]] virtual Result<std::shared_ptr<Process>> Start(const Command& cmd) = 0;
+};
+
+// The system's starter: fork and exec, children started from one long-lived
+// thread. One shared instance.
+[[nodiscard]] std::shared_ptr<ProcessStarter> SystemProcessStarter();
+
+// The executable that a bare `name` stands for: the first entry of PATH
+// (an empty entry is the current folder) that holds an executable file of
+// that name. Fails with `exec: "name": executable file not found in $PATH`,
+// and, when the result would be relative to the current folder, with
+// `exec: "name": cannot run executable found relative to current
+// directory`. A name with a slash is checked as it is: `exec: "./x": stat
+// ./x: no such file or directory`, `exec: "./x": permission denied`.
+[[nodiscard]] Result<std::string> LookPath(std::string_view name);
+
+// The host's environment as "NAME=value" entries, in order.
+[[nodiscard]] std::vector<std::string> Environ();
+
+// Makes a write to a pipe whose reader is gone fail instead of ending the
+// host by SIGPIPE. Call once at program start, before threads begin; the
+// children get the default action back.
+void IgnoreSigpipe();
+
+}  // namespace platform
