@@ -28,7 +28,8 @@ class FakeClock final : public Clock {
 
   // Moves both clocks forward by `d` (>= 0), stopping at every due timer,
   // tick and wait in time order. Timer functions run on the calling thread
-  // before Advance returns; released waiters no longer count as Waiters().
+  // before Advance returns (Advance(0) runs those already due); released
+  // waiters no longer count as Waiters() when it returns.
   void Advance(Duration d);
   // Sets the wall clock alone (the monotonic clock never goes back).
   void SetWall(WallTime wall);

@@ -210,6 +210,12 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return deriveContext(parent, std::nullopt); }
 
+ExpiringContext WithExpiry(const Context& parent) {
+  auto [ctx, cancel] = deriveContext(parent, std::nullopt);
+  CancelFunc expire = [s = ctx.s_] { s->cancel(ErrDeadlineExceeded); };
+  return {std::move(ctx), std::move(cancel), std::move(expire)};
+}
+
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout) {
   const auto now = Clock::now();
   // A time-out too long to represent is no deadline at all.

@@ -26,6 +26,8 @@ bool WaitTimerIdle(std::chrono::steady_clock::duration limit);
 extern const Error ErrCanceled;          // "context canceled"
 extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
 
+struct ExpiringContext;
+
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
@@ -50,6 +52,7 @@ class Context {
 
  private:
   friend std::pair<Context, std::function<void()>> deriveContext(const Context&, std::optional<Clock::time_point>);
+  friend ExpiringContext WithExpiry(const Context& parent);
   explicit Context(std::shared_ptr<detail::ContextState> s) : s_(std::move(s)) {}
   std::shared_ptr<detail::ContextState> s_;
 };
@@ -65,5 +68,15 @@ using CancelFunc = std::function<void()>;
 [[nodiscard]] std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline);
 // WithDeadline(parent, now + timeout).
 [[nodiscard]] std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration timeout);
+
+// A child whose deadline is kept by someone else (a clock other than the
+// real one): `expire` ends it with ErrDeadlineExceeded, `cancel` with
+// ErrCanceled, whichever comes first. It reports no Deadline() of its own.
+struct ExpiringContext {
+  Context ctx;
+  CancelFunc cancel;
+  CancelFunc expire;
+};
+[[nodiscard]] ExpiringContext WithExpiry(const Context& parent);
 
 }  // namespace platform
