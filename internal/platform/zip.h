@@ -26,7 +26,26 @@ struct ZipFileHeader {
   uint32_t mode = 0644;   // Unix permission bits
   int64_t mtime = 0;      // seconds since 1970
   uint64_t sizeHint = 0;  // expected data size; decides whether the entry is announced as ZIP64
+  std::string path = {};  // the file as the user named it, for error texts; empty: the name
 };
+
+// The writer's own failures, told apart from read and write errors (which
+// Add and Finish pass on as they come). Such an error reads "<path>: <the
+// sentinel's text>", with the entry's path (its name when the header has no
+// path; for a name too long, its first 200 bytes and "..."), and wraps the
+// sentinel: the German text is for logs, a user interface shows its own
+// through ZipFailureOf.
+extern const Error ErrZipNameTooLong;  // "Name zu lang für ZIP": more than 65535 bytes
+extern const Error ErrZipCompress;     // "Komprimieren fehlgeschlagen": zlib failed
+extern const Error ErrZipGrew;         // "Datei ist beim Packen gewachsen": past 4 GiB without ZIP64 from sizeHint
+
+struct ZipFailure {
+  Error kind;  // one of the sentinels above; compare with Is
+  std::string path;
+};
+// The failure that err is or wraps (through any number of Wrap), or nullopt
+// when err is none of the writer's own.
+[[nodiscard]] std::optional<ZipFailure> ZipFailureOf(const Error& err);
 
 // Every entry is Deflate with a data descriptor, carries the MS-DOS time
 // (local time) and an extended timestamp (0x5455), Unix permission bits in
@@ -50,11 +69,12 @@ class ZipWriter {
 
   // Adds a file entry with the data that `read` yields up to its end. All
   // reading happens before Add returns; compressing and writing may finish
-  // later. Fails with read's error, or with the first write error of this or
-  // an earlier entry; after a failure every later call fails with it.
+  // later. Fails with read's error, ErrZipNameTooLong, or the first write
+  // error, ErrZipCompress or ErrZipGrew of this or an earlier entry; after a
+  // failure every later call fails with it.
   [[nodiscard]] Status Add(const ZipFileHeader& header, const ZipReadFunc& read);
   // Writes all pending data and the central directory. Fails with the first
-  // write error.
+  // write error, ErrZipCompress or ErrZipGrew, or an earlier failure.
   [[nodiscard]] Status Finish();
 
  private:
