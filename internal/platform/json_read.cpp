@@ -146,6 +146,7 @@ struct Builder {
   std::optional<size_t> error_pos;
   std::string error_text;
   bool too_deep = false;
+  size_t max_depth = kMaxDepth;
 
   uint32_t add(Value::Kind kind) {
     const auto index = static_cast<uint32_t>(doc.nodes_.size());
@@ -195,7 +196,7 @@ struct Builder {
     return true;
   }
   bool begin(Value::Kind kind) {
-    if (open.size() >= static_cast<size_t>(kMaxDepth)) {
+    if (open.size() >= max_depth) {
       too_deep = true;
       return false;
     }
@@ -257,7 +258,9 @@ struct Builder {
   }
 };
 
-Result<Document> Document::Parse(std::string_view data) {
+Result<Document> Document::Parse(std::string_view data) { return Parse(data, Options{}); }
+
+Result<Document> Document::Parse(std::string_view data, const Options& opts) {
   if (data.size() >= kMaxInput) return Fail("json: input larger than 1 GiB");
   if (std::all_of(data.begin(), data.end(), isJSONSpace)) return Fail("json: unexpected end of input");
   auto where = [&](size_t offset) {
@@ -275,16 +278,16 @@ Result<Document> Document::Parse(std::string_view data) {
   const Prepared prep = prepare(data);
   const std::string_view text = prep.text.empty() ? data : std::string_view(prep.text);
   Document doc;
-  Builder b{doc, prep, {}, {}, {}, 0, 0, std::nullopt, {}, false};
+  Builder b{doc, prep, {}, {}, {}, 0, 0, std::nullopt, {}, false, static_cast<size_t>(std::max(opts.maxDepth, 0))};
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
-                                   /*strict=*/false, /*ignore_comments=*/false);
+                                   /*strict=*/opts.whole, /*ignore_comments=*/false);
   } catch (const std::exception& e) {  // allocation failure and the like
     return Fail(std::string("json: ") + e.what());
   }
   if (ok) return doc;
-  if (b.too_deep) return Fail(fmt::format("json: nesting deeper than {} levels", kMaxDepth));
+  if (b.too_deep) return Fail(fmt::format("json: nesting deeper than {} levels", b.max_depth));
   const size_t pos = b.error_pos.value_or(1);
   const size_t at = prep.original(pos > 0 ? pos - 1 : 0);
   // The lexer takes a NUL byte for the end of the input.

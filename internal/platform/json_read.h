@@ -157,6 +157,15 @@ class Document {
   // kMaxDepth, and input of 1 GiB or more.
   [[nodiscard]] static Result<Document> Parse(std::string_view data);
 
+  struct Options {
+    int maxDepth = kMaxDepth;
+    // Text after the first value other than blanks fails, as it does when a
+    // whole answer is decoded at once.
+    bool whole = false;
+  };
+  // Parse with other limits; the same failures.
+  [[nodiscard]] static Result<Document> Parse(std::string_view data, const Options& opts);
+
   [[nodiscard]] Value Root() const { return Value(this, 0); }
 
   Document(Document&&) noexcept = default;

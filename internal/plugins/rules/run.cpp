@@ -1,6 +1,7 @@
 #include "internal/plugins/rules/run.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "internal/platform/html.h"
 #include "internal/platform/json_write.h"
@@ -145,6 +146,53 @@ bool run::cond(std::string_view text) const {
     value = false;
   }
   return value != negated;
+}
+
+void patternCache::add(const std::string& pattern) {
+  if (m_.contains(pattern)) return;
+  if (auto re = platform::Regex::Compile(pattern)) m_.emplace(pattern, std::move(*re));
+}
+
+const platform::Regex* patternCache::find(std::string_view pattern) const {
+  const auto it = m_.find(pattern);
+  return it == m_.end() ? nullptr : &it->second;
+}
+
+platform::Result<const platform::Regex*> run::pattern(const std::string& text,
+                                                      std::optional<platform::Regex>& scratch) const {
+  if (patterns != nullptr) {
+    if (const platform::Regex* re = patterns->find(text)) return re;
+  }
+  auto re = platform::Regex::Compile(text);
+  if (!re) return platform::Fail(re.error());
+  scratch.emplace(std::move(*re));
+  return &*scratch;
+}
+
+void run::setGroups(const platform::Regex& re, std::string_view text, const platform::Regex::Match& m) {
+  const auto& names = re.GroupNames();
+  const size_t n = std::min(names.size(), m.size());
+  // Of several groups with one name, one that took no part must not blank
+  // the value of one that did.
+  std::unordered_set<std::string_view> took;
+  bool missing = false;
+  for (size_t i = 1; i < n; ++i) missing = missing || (m[i].first < 0 && !names[i].empty());
+  if (missing) {
+    for (size_t i = 1; i < n; ++i) {
+      if (m[i].first >= 0 && !names[i].empty()) took.insert(names[i]);
+    }
+  }
+  // All values first: `text` may be the value of one of the names.
+  std::vector<std::pair<std::string_view, std::string>> values;
+  for (size_t i = 1; i < n; ++i) {
+    if (names[i].empty()) continue;
+    if (m[i].first >= 0) {
+      values.emplace_back(names[i], platform::UnescapeHTML(text.substr(m[i].first, m[i].second - m[i].first)));
+    } else if (!took.contains(names[i])) {
+      values.emplace_back(names[i], std::string());
+    }
+  }
+  for (auto& [name, value] : values) vars.set(name, std::move(value));
 }
 
 platform::Status setLinkVars(varTable& vars, std::string_view link) {

@@ -1,0 +1,160 @@
+#include "internal/plugins/rules/request.h"
+
+#include <string>
+#include <vector>
+
+#include "internal/platform/html.h"
+#include "internal/platform/json_write.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/regex.h"
+#include "internal/platform/text.h"
+#include "internal/platform/url.h"
+#include "internal/plugins/rules/run.h"
+
+namespace plugins::rules {
+
+namespace {
+
+// Compiled on first use: start-up of commands that never run a plugin pays nothing.
+const platform::Regex& formRe() {
+  static const platform::Regex re = platform::Regex::Compile(R"((?is)<form[^>]*>(.*?)</form>)").value();
+  return re;
+}
+const platform::Regex& fieldTagRe() {
+  static const platform::Regex re = platform::Regex::Compile(R"((?is)<(?:input|button)[^>]+>)").value();
+  return re;
+}
+const platform::Regex& attrRe() {
+  static const platform::Regex re =
+      platform::Regex::Compile(R"re((?is)\b(name|value|type)\s*=\s*["']([^"']*)["'])re").value();
+  return re;
+}
+
+std::string_view group(std::string_view text, const platform::Regex::Match& m, size_t i) {
+  if (m[i].first < 0) return {};
+  return text.substr(m[i].first, m[i].second - m[i].first);
+}
+
+// Calls f(text, match) for successive matches of `re`, which must not match
+// the empty text nor look behind its first byte, until f returns true. One
+// match at a time: a hostile page with many forms costs no list of them.
+template <class F>
+void eachMatch(const platform::Regex& re, std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const auto m = re.Find(text);
+    if (m.empty() || f(text, m)) return;
+    text.remove_prefix(static_cast<size_t>(m[0].second));
+  }
+}
+
+}  // namespace
+
+std::optional<fieldSet> formFields(std::string_view page, std::string_view selector) {
+  const size_t eq = selector.find('=');
+  const std::string_view wantName = selector.substr(0, eq);
+  const std::string_view wantValue = eq == std::string_view::npos ? std::string_view() : selector.substr(eq + 1);
+
+  std::optional<fieldSet> found;
+  eachMatch(formRe(), page, [&](std::string_view text, const platform::Regex::Match& form) {
+    const std::string_view inner = group(text, form, 1);
+    fieldSet fields;
+    bool picked = false;
+    eachMatch(fieldTagRe(), inner, [&](std::string_view rest, const platform::Regex::Match& tagMatch) {
+      const std::string_view tag = group(rest, tagMatch, 0);
+      std::string_view name, type, rawValue;
+      for (const auto& attr : attrRe().FindAll(tag)) {
+        const std::string attrName = platform::ToLower(group(tag, attr, 1));
+        const std::string_view v = group(tag, attr, 2);
+        if (attrName == "name") {
+          name = v;
+        } else if (attrName == "type") {
+          type = v;
+        } else {
+          rawValue = v;
+        }
+      }
+      if (name.empty()) return false;
+      const std::string lowType = platform::ToLower(type);
+      if (lowType == "submit" || lowType == "button") return false;
+      if ((lowType == "checkbox" || lowType == "radio") &&
+          platform::ToLower(tag).find("checked") == std::string::npos) {
+        return false;
+      }
+      std::string value = platform::UnescapeHTML(rawValue);
+      if (name == wantName && (wantValue.empty() || value == wantValue)) picked = true;
+      fields.insert_or_assign(std::string(name), std::move(value));
+      return false;
+    });
+    if (picked) found = std::move(fields);
+    return picked;
+  });
+  return found;
+}
+
+platform::Status run::request(const platform::Context& ctx, const manifest::Step& step) {
+  const bool post = !step.Post.empty();
+  const std::string method = post ? "POST" : "GET";
+  std::string target = tmpl(post ? step.Post : step.Get);
+
+  // Relative to the previous response, when there is one.
+  if (auto base = platform::ParseURL(vars.get("finalurl")); base && !base->scheme.empty()) {
+    if (auto ref = platform::ParseURL(target)) target = platform::ResolveReference(*base, *ref).String();
+  }
+  if (auto u = platform::ParseURL(target); !u || (u->scheme != "http" && u->scheme != "https")) {
+    return platform::Fail("ungültige Adresse " + platform::Quote(target));
+  }
+
+  platform::http::Request req;
+  req.method = method;
+  req.url = target;
+  std::string contentType;
+  if (post) {
+    if (!step.JSON.empty()) {
+      nlohmann::json doc = nlohmann::json::object();
+      for (const auto& [key, value] : step.JSON) doc[key] = tmplAny(value);
+      auto body = platform::JSONMarshal(doc);
+      if (!body) return platform::Fail(body.error());
+      req.body = std::move(*body);
+      contentType = "application/json";
+    } else {
+      fieldSet fields;
+      if (!step.Form.empty()) {
+        auto found = formFields(vars.get("page"), step.Form);
+        if (!found) return platform::Fail("Formular mit " + step.Form + " nicht gefunden");
+        fields = std::move(*found);
+      }
+      for (const auto& [name, value] : step.Fields) fields.insert_or_assign(name, tmpl(value));
+      req.body = platform::EncodeFormSorted(fields);
+      contentType = "application/x-www-form-urlencoded";
+    }
+  }
+
+  // Later settings replace earlier ones of the same name.
+  if (client != nullptr && !client->UA.empty()) req.headers.Set("User-Agent", client->UA);
+  if (req.body) req.headers.Set("Content-Type", contentType);
+  if (const std::string& referer = vars.get("finalurl"); !referer.empty()) req.headers.Set("Referer", referer);
+  for (const auto& [name, value] : step.Headers) {
+    std::string v = tmpl(value);
+    if (!v.empty()) req.headers.Set(platform::http::CanonicalHeaderKey(name), std::move(v));
+  }
+
+  platform::http::ClientOptions opts;
+  opts.transport = webClient.transport;
+  opts.jar = webClient.jar;
+  opts.follow = step.Follow.value_or(true);
+  opts.timeout = webClient.timeout;
+  opts.maxBody = platform::http::kMaxBody;
+  auto resp = platform::http::Do(ctx, std::move(req), opts);
+  if (!resp) return platform::Fail(resp.error());
+
+  const size_t bytes = resp->body.size();
+  vars.set("page", std::move(resp->body));
+  vars.set("status", std::to_string(resp->status));
+  vars.set("location", resp->headers.Get("Location"));
+  vars.set("finalurl", std::move(resp->url));
+  vars.set("contenttype", resp->headers.Get("Content-Type"));
+  log("{} {} → {} ({} Byte)", method, target, resp->status, bytes);
+  return {};
+}
+
+}  // namespace plugins::rules
