@@ -20,14 +20,14 @@ namespace platform::http {
 class CookieJar;
 
 struct Header {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
   bool operator==(const Header&) const = default;
 };
 
 // Header lists keep their order; names compare without regard to case.
 struct Headers {
-  std::vector<Header> list;
+  std::vector<Header> list{};
 
   // The first value under `name`, or "" when there is none.
   [[nodiscard]] std::string Get(std::string_view name) const;
@@ -46,16 +46,16 @@ struct Headers {
 
 struct Request {
   std::string method = "GET";  // upper case as sent
-  std::string url;             // absolute http or https URL
-  Headers headers;
-  std::optional<std::string> body;  // absent: no body at all
+  std::string url{};           // absolute http or https URL
+  Headers headers{};
+  std::optional<std::string> body{};  // absent: no body at all
 };
 
 struct Response {
   int status = 0;
-  std::string url;  // the URL of the request that produced this response
-  Headers headers;  // as received; a gzip body arrives decoded, without Content-Encoding and Content-Length
-  std::string body;  // at most the reader's cap
+  std::string url{};  // the URL of the request that produced this response
+  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and Content-Length
+  std::string body{};  // at most the reader's cap
 };
 
 // Carries one request, no redirects followed, no cookies added. Safe to use
@@ -78,12 +78,16 @@ class Transport {
 // first use: one connection pool, proxies from the environment, TLS
 // certificates checked against the system's store.
 [[nodiscard]] std::shared_ptr<Transport> DefaultTransport();
+// A transport like the default one with a connection pool of its own. Its
+// event thread and libcurl are started by the first request; destroying it
+// closes its connections.
+[[nodiscard]] std::shared_ptr<Transport> NewTransport();
 
 inline constexpr size_t kMaxBody = size_t{4} << 20;
 
 struct ClientOptions {
-  std::shared_ptr<Transport> transport;  // null: DefaultTransport()
-  std::shared_ptr<CookieJar> jar;        // null: no cookies
+  std::shared_ptr<Transport> transport{};  // null: DefaultTransport()
+  std::shared_ptr<CookieJar> jar{};        // null: no cookies
   bool follow = true;                    // false: the first response is the result
   std::chrono::milliseconds timeout{0};  // for the whole exchange, redirects and body included; 0: none
   size_t maxBody = kMaxBody;

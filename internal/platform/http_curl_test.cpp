@@ -1,0 +1,598 @@
+// The libcurl transport against servers on 127.0.0.1: what goes on the wire,
+// what comes back, and how transfers end (caps, stalls, breaks, cancels).
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "internal/platform/cookiejar.h"
+#include "internal/platform/http.h"
+
+namespace platform::http {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+std::string Gzip(std::string_view data) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, data.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+void SendAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// A server that hands each connection, after reading one request (head and
+// Content-Length body), to a script that writes whatever it likes. Scripts
+// may hold their connection open until Release().
+class RawServer {
+ public:
+  using Script = std::function<void(RawServer&, int fd, const std::string& request)>;
+
+  explicit RawServer(Script script) : script_(std::move(script)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] { acceptLoop(); });
+  }
+
+  ~RawServer() {
+    Release();
+    ::shutdown(fd_, SHUT_RDWR);
+    accept_.join();
+    ::close(fd_);
+    for (auto& t : conns_) t.join();
+  }
+
+  std::string URL(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<std::string> Requests() {
+    std::lock_guard lk(mu_);
+    return requests_;
+  }
+
+  // Lets held connections end.
+  void Release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  void WaitRelease() {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return released_; });
+  }
+  // A script tells the test that it has reached a point.
+  void Signal() { reached_.set_value(); }
+  void WaitSignal() { reached_.get_future().wait(); }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      conns_.emplace_back([this, c] {
+        std::string req = readRequest(c);
+        if (!req.empty()) {
+          {
+            std::lock_guard lk(mu_);
+            requests_.push_back(req);
+          }
+          script_(*this, c, req);
+        }
+        ::close(c);
+      });
+    }
+  }
+
+  static std::string readRequest(int c) {
+    std::string buf;
+    char tmp[65536];
+    size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      if (n <= 0) return {};
+      buf.append(tmp, static_cast<size_t>(n));
+    }
+    size_t length = 0;
+    std::string lower = buf.substr(0, end);
+    std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos) length = std::stoul(lower.substr(p + 17));
+    while (buf.size() < end + 4 + length) {
+      const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      if (n <= 0) break;
+      buf.append(tmp, static_cast<size_t>(n));
+    }
+    return buf;
+  }
+
+  Script script_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accept_;
+  std::vector<std::thread> conns_;  // accept thread only, then the destructor
+  std::mutex mu_;                   // guards requests_ and released_
+  std::condition_variable cv_;
+  std::vector<std::string> requests_;
+  bool released_ = false;
+  std::promise<void> reached_;
+};
+
+RawServer::Script Reply(std::string response) {
+  return [response](RawServer&, int fd, const std::string&) { SendAll(fd, response); };
+}
+
+std::string Ok(std::string_view body, std::string_view extra = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + std::string(extra) + "\r\n" +
+         std::string(body);
+}
+
+// The request line and the header lines of a raw request, the headers sorted.
+std::pair<std::string, std::vector<std::string>> Head(const std::string& raw) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  const size_t end = raw.find("\r\n\r\n");
+  while (pos < end) {
+    size_t nl = raw.find("\r\n", pos);
+    lines.push_back(raw.substr(pos, nl - pos));
+    pos = nl + 2;
+  }
+  std::string first = lines.empty() ? "" : lines.front();
+  if (!lines.empty()) lines.erase(lines.begin());
+  std::ranges::sort(lines);
+  return {first, lines};
+}
+
+TEST(CurlTransport, SendsExactlyTheHeadersOfTheRequest) {
+  struct Case {
+    std::string name;
+    Request req;
+    std::string line;                // the request line
+    std::vector<std::string> want;   // header lines, sorted; {host} stands for the server
+    size_t bodySize = 0;
+  } cases[] = {
+      {"plain GET", {.url = "/"}, "GET / HTTP/1.1", {"Accept-Encoding: gzip", "Host: {host}"}},
+      {"caller's headers",
+       {.url = "/p?q=a b", .headers = {{{"User-Agent", "kx/1"}, {"Accept", "text/html"}, {"x-lower", "v"}, {"X-Empty", ""}}}},
+       "GET /p?q=a%20b HTTP/1.1",
+       {"Accept-Encoding: gzip", "Accept: text/html", "Host: {host}", "User-Agent: kx/1", "X-Empty:", "X-Lower: v"}},
+      {"empty User-Agent is none", {.url = "/", .headers = {{{"User-Agent", ""}}}}, "GET / HTTP/1.1",
+       {"Accept-Encoding: gzip", "Host: {host}"}},
+      {"form POST",
+       {.method = "POST",
+        .url = "/f",
+        .headers = {{{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "99"}, {"Host", "evil"}}},
+        .body = "a=1"},
+       "POST /f HTTP/1.1",
+       {"Accept-Encoding: gzip", "Content-Length: 3", "Content-Type: application/x-www-form-urlencoded", "Host: {host}"},
+       3},
+      {"POST without body", {.method = "POST", .url = "/"}, "POST / HTTP/1.1",
+       {"Accept-Encoding: gzip", "Content-Length: 0", "Host: {host}"}},
+      {"large PUT, no Expect", {.method = "PUT", .url = "/", .body = std::string(2 << 20, 'x')}, "PUT / HTTP/1.1",
+       {"Accept-Encoding: gzip", "Content-Length: 2097152", "Host: {host}"}, size_t{2} << 20},
+      {"DELETE", {.method = "DELETE", .url = "/"}, "DELETE / HTTP/1.1", {"Accept-Encoding: gzip", "Host: {host}"}},
+      {"HEAD", {.method = "HEAD", .url = "/"}, "HEAD / HTTP/1.1", {"Host: {host}"}},
+      {"Range: no gzip", {.url = "/", .headers = {{{"Range", "bytes=0-1"}}}}, "GET / HTTP/1.1",
+       {"Host: {host}", "Range: bytes=0-1"}},
+      {"own Accept-Encoding", {.url = "/", .headers = {{{"Accept-Encoding", "br"}}}}, "GET / HTTP/1.1",
+       {"Accept-Encoding: br", "Host: {host}"}},
+  };
+  for (auto& c : cases) {
+    RawServer srv(Reply(Ok("")));
+    auto transport = NewTransport();
+    Request req = c.req;
+    req.url = srv.URL().substr(0, srv.URL().size() - 1) + req.url;
+    auto r = Do(Context(), req, {.transport = transport});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    auto reqs = srv.Requests();
+    ASSERT_EQ(reqs.size(), 1u) << c.name;
+    auto [line, headers] = Head(reqs[0]);
+    EXPECT_EQ(line, c.line) << c.name;
+    std::vector<std::string> want;
+    for (auto w : c.want) {
+      if (auto p = w.find("{host}"); p != std::string::npos) w.replace(p, 6, srv.HostPort());
+      want.push_back(w);
+    }
+    EXPECT_THAT(headers, ElementsAreArray(want)) << c.name;
+    EXPECT_EQ(reqs[0].size() - reqs[0].find("\r\n\r\n") - 4, c.bodySize) << c.name;
+  }
+}
+
+TEST(CurlTransport, ReadsTheFinalResponseHead) {
+  RawServer srv(Reply(
+      "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+      "HTTP/1.1 201 Created\r\nx-thing: a\r\nX-Thing: b\r\nX-Folded: one\r\n  two\r\nContent-Length: 2\r\n\r\nok"));
+  auto transport = NewTransport();
+  auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_FALSE(r->headers.Has("X-Interim"));
+  EXPECT_EQ(r->headers.Get("X-Thing"), "a");
+  EXPECT_EQ(r->headers.list[0], (Header{"X-Thing", "a"}));
+  EXPECT_EQ(r->headers.list[1], (Header{"X-Thing", "b"}));
+  EXPECT_EQ(r->headers.Get("X-Folded"), "one two");
+  EXPECT_EQ(r->url, srv.URL());
+}
+
+TEST(CurlTransport, BodyUntilCloseWithoutLength) {
+  RawServer srv(Reply("HTTP/1.0 200 OK\r\n\r\nto the end"));
+  auto transport = NewTransport();
+  auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "to the end");
+}
+
+TEST(CurlTransport, Gzip) {
+  const std::string text = "hello, compressed world";
+  const std::string gz = Gzip(text);
+  std::string corrupt = Gzip(std::string(100000, 'a') + "tail");
+  corrupt.resize(corrupt.size() - 30);
+  corrupt += std::string(40, '\xff');
+  struct Case {
+    std::string name;
+    std::string encoding;  // Content-Encoding sent
+    std::string payload;
+    Headers reqHeaders;
+    std::string want;
+    bool headersKept;  // Content-Encoding and Content-Length still there
+  } cases[] = {
+      {"decoded", "gzip", gz, {}, text, false},
+      {"any letter case", "GZip", gz, {}, text, false},
+      {"two members", "gzip", gz + Gzip(" and more"), {}, text + " and more", false},
+      {"caller asked itself", "gzip", gz, {{{"Accept-Encoding", "gzip"}}}, gz, true},
+      {"x-gzip is not gzip", "x-gzip", gz, {}, gz, true},
+      {"broken stream ends the body", "gzip", corrupt, {}, std::string(100000, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    RawServer srv(Reply(Ok(c.payload, "Content-Encoding: " + c.encoding + "\r\n")));
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.url = srv.URL(), .headers = c.reqHeaders}, {.transport = transport});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    if (c.name.starts_with("broken")) {
+      EXPECT_THAT(c.want, StartsWith(r->body)) << c.name;
+      EXPECT_GT(r->body.size(), 0u) << c.name;
+    } else {
+      EXPECT_EQ(r->body, c.want) << c.name;
+    }
+    EXPECT_EQ(r->headers.Has("Content-Encoding"), c.headersKept) << c.name;
+    EXPECT_EQ(r->headers.Has("Content-Length"), c.headersKept) << c.name;
+  }
+}
+
+TEST(CurlTransport, CapCountsDecodedBytes) {
+  const std::string big(5 << 20, 'z');
+  const std::string bomb = Gzip(std::string(size_t{64} << 20, '\0'));  // 64 MiB in some 64 KiB
+  struct Case {
+    std::string name;
+    std::string response;
+    size_t maxBody;
+    size_t want;
+  } cases[] = {
+      {"plain 5 MiB", Ok(big, "Content-Type: application/octet-stream\r\n"), kMaxBody, kMaxBody},
+      {"gzip 5 MiB", Ok(Gzip(big), "Content-Encoding: gzip\r\n"), kMaxBody, kMaxBody},
+      {"gzip bomb", Ok(bomb, "Content-Encoding: gzip\r\n"), kMaxBody, kMaxBody},
+      {"own cap", Ok(big), 10, 10},
+      {"exactly the cap", Ok(std::string(1000, 'q')), 1000, 1000},
+      {"exactly the cap, gzip", Ok(Gzip(std::string(1000, 'q')), "Content-Encoding: gzip\r\n"), 1000, 1000},
+  };
+  for (const auto& c : cases) {
+    RawServer srv(Reply(c.response));
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport, .maxBody = c.maxBody});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.size(), c.want) << c.name;
+  }
+}
+
+TEST(CurlTransport, BodyBrokenOffIsNoError) {
+  struct Case {
+    std::string name, response, want;
+  } cases[] = {
+      {"closed before Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "0123456789"},
+      {"closed inside chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "hello"},
+      {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", "hello"},
+  };
+  for (const auto& c : cases) {
+    RawServer srv(Reply(c.response));
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->status, 200) << c.name;
+    EXPECT_EQ(r->body, c.want) << c.name;
+  }
+}
+
+TEST(CurlTransport, NoResponseIsAnError) {
+  {
+    RawServer srv([](RawServer&, int, const std::string&) {});  // closes without a word
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("Get \"" + srv.URL() + "\": "));
+  }
+  {
+    // A port nobody listens on.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    ::close(fd);
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.method = "POST", .url = url}, {.transport = transport});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("Post \"" + url + "\": "));
+  }
+}
+
+// Headers and part of the body, then silence until the test ends.
+RawServer::Script Stall(bool sendHead) {
+  return [sendHead](RawServer& s, int fd, const std::string&) {
+    if (sendHead) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Head: 1\r\n\r\npart");
+    s.Signal();
+    s.WaitRelease();
+  };
+}
+
+TEST(CurlTransport, StallAfterHeadersEndsAtTheTimeoutWithoutError) {
+  RawServer srv(Stall(true));
+  auto transport = NewTransport();
+  auto r = Do(Context(), Request{.url = srv.URL()},
+              {.transport = transport, .timeout = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers.Get("X-Head"), "1");
+  EXPECT_EQ(r->body, "part");
+}
+
+TEST(CurlTransport, StallBeforeHeadersTimesOut) {
+  RawServer srv(Stall(false));
+  auto transport = NewTransport();
+  auto r = Do(Context(), Request{.url = srv.URL()},
+              {.transport = transport, .timeout = std::chrono::milliseconds(200)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Get \"" + srv.URL() +
+                                  "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+}
+
+// Cancels once the server has reached its stall, and measures how long the
+// transfer takes to end after that.
+std::pair<Result<Response>, std::chrono::steady_clock::duration> CancelDuringStall(RawServer& srv) {
+  auto transport = NewTransport();
+  auto [ctx, cancel] = WithCancel(Context());
+  auto fut = std::async(std::launch::async, [&, ctx = ctx] {
+    return Do(ctx, Request{.url = srv.URL()}, {.transport = transport});
+  });
+  srv.WaitSignal();
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel();
+  auto r = fut.get();
+  return {std::move(r), std::chrono::steady_clock::now() - t0};
+}
+
+TEST(CurlTransport, CancelEndsTransfersInFlight) {
+  // Before the headers, so that the outcome does not depend on how far the
+  // client got; an end while the body is read is the time-out case above.
+  RawServer srv(Stall(false));
+  auto [r, took] = CancelDuringStall(srv);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Get \"" + srv.URL() + "\": context canceled");
+  // A bound far above the aim (100 ms) that still fails when the event
+  // thread only notices the end at its next idle wake-up (60 s).
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+TEST(CurlTransport, EndedContextSendsNothing) {
+  RawServer srv(Reply(Ok("")));
+  auto transport = NewTransport();
+  auto [ctx, cancel] = WithCancel(Context());
+  cancel();
+  auto r = Do(ctx, Request{.url = srv.URL()}, {.transport = transport});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Get \"" + srv.URL() + "\": context canceled");
+  ASSERT_TRUE(Do(Context(), Request{.url = srv.URL("/next")}, {.transport = transport}));
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_THAT(reqs[0], StartsWith("GET /next "));
+}
+
+TEST(CurlTransport, RoundTripRefusesWhatDoRefuses) {
+  RawServer srv(Reply(Ok("")));
+  auto transport = NewTransport();
+  Request bad{.url = srv.URL(), .headers = {{{"X-A", "v\r\nX-Injected: 1"}}}};
+  auto r = transport->RoundTrip(Context(), bad, kMaxBody);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "net/http: invalid header field value for \"X-A\"");
+  ASSERT_TRUE(transport->RoundTrip(Context(), Request{.url = srv.URL("/next")}, kMaxBody));
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_THAT(reqs[0], StartsWith("GET /next "));
+}
+
+// A cpp-httplib server that keeps connections open for as long as a test
+// runs and tells which connection each request came on.
+class Loopback {
+ public:
+  Loopback() {
+    svr.set_keep_alive_max_count(100000);
+    svr.set_keep_alive_timeout(60);
+    svr.set_tcp_nodelay(true);
+  }
+  void Start() {
+    port_ = svr.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr.listen_after_bind(); });
+  }
+  ~Loopback() {
+    svr.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  void Seen(const httplib::Request& r) {
+    std::lock_guard lk(mu_);
+    peers_.insert(r.remote_port);
+  }
+  size_t Connections() {
+    std::lock_guard lk(mu_);
+    return peers_.size();
+  }
+
+  httplib::Server svr;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;  // guards peers_
+  std::set<int> peers_;
+};
+
+TEST(CurlTransport, OneConnectionPerHostForAWholeRun) {
+  Loopback srv;
+  srv.svr.Get("/page", [&](const httplib::Request& r, httplib::Response& w) {
+    srv.Seen(r);
+    w.set_content(std::string(100 << 10, 'p'), "text/html");
+  });
+  srv.svr.Get(R"(/hop/(\d+))", [&](const httplib::Request& r, httplib::Response& w) {
+    srv.Seen(r);
+    const int n = std::stoi(r.matches[1]);
+    if (n > 0) w.set_redirect("/hop/" + std::to_string(n - 1), 302);
+    else w.set_content("end", "text/plain");
+  });
+  srv.svr.Post("/form", [&](const httplib::Request& r, httplib::Response& w) {
+    srv.Seen(r);
+    w.set_redirect("/page", 303);
+  });
+  srv.Start();
+  auto transport = NewTransport();  // destroyed first: its connections close before the server stops
+  // Every step a client of its own over the shared transport, as the engines make them.
+  for (int i = 0; i < 10; ++i) {
+    auto r = Do(Context(), Request{.url = srv.URL("/page")}, {.transport = transport, .timeout = std::chrono::seconds(30)});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body.size(), size_t{100} << 10);
+  }
+  auto hops = Do(Context(), Request{.url = srv.URL("/hop/5")}, {.transport = transport});
+  ASSERT_TRUE(hops) << hops.error().Text();
+  EXPECT_EQ(hops->body, "end");
+  ASSERT_TRUE(Do(Context(), Request{.method = "POST", .url = srv.URL("/form"), .body = "a=1"}, {.transport = transport}));
+  EXPECT_EQ(srv.Connections(), 1u);
+}
+
+TEST(CurlTransport, ConcurrentRequestsShareThePool) {
+  Loopback srv;
+  srv.svr.Get("/n", [&](const httplib::Request& r, httplib::Response& w) {
+    srv.Seen(r);
+    w.set_content(r.get_param_value("i"), "text/plain");
+  });
+  srv.Start();
+  auto transport = NewTransport();
+  constexpr int kThreads = 6, kEach = 20;
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = std::to_string(t * 1000 + i);
+        auto r = Do(Context(), Request{.url = srv.URL("/n?i=" + id)}, {.transport = transport});
+        if (r && r->body == id) ++ok;
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok.load(), kThreads * kEach);
+  EXPECT_LE(srv.Connections(), static_cast<size_t>(kThreads));
+}
+
+TEST(CurlTransport, RedirectsOverTheWire) {
+  Loopback other;
+  other.svr.Get("/seen", [&](const httplib::Request& r, httplib::Response& w) {
+    w.set_content(r.get_header_value("Authorization") + "|" + r.get_header_value("X-Trace"), "text/plain");
+  });
+  other.Start();
+  Loopback srv;
+  srv.svr.Post("/307", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/echo", 307); });
+  srv.svr.Post("/308", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/echo", 308); });
+  srv.svr.Post("/302", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/echo", 302); });
+  auto echo = [](const httplib::Request& r, httplib::Response& w) {
+    w.set_content(r.method + " " + r.get_header_value("Content-Type") + " [" + r.body + "] " +
+                      r.get_header_value("Referer") + " " + r.get_header_value("Cookie"),
+                  "text/plain");
+  };
+  srv.svr.Post("/echo", echo);
+  srv.svr.Get("/echo", echo);
+  srv.svr.Get("/login", [](const httplib::Request&, httplib::Response& w) {
+    w.set_header("Set-Cookie", "sid=s1; Path=/");
+    w.set_redirect("/echo", 302);
+  });
+  srv.svr.Get("/away", [&](const httplib::Request&, httplib::Response& w) { w.set_redirect(other.URL("/seen"), 302); });
+  srv.svr.Get("/ftp", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("ftp://127.0.0.1/x", 302); });
+  srv.Start();
+  auto transport = NewTransport();
+
+  auto post = [&](const std::string& path) {
+    Request req{.method = "POST", .url = srv.URL(path), .body = "k=v"};
+    req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+    return Do(Context(), req, {.transport = transport});
+  };
+  for (const std::string p : {"/307", "/308"}) {
+    auto r = post(p);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, "POST application/x-www-form-urlencoded [k=v] " + srv.URL(p) + " ") << p;
+  }
+  auto r302 = post("/302");
+  ASSERT_TRUE(r302) << r302.error().Text();
+  EXPECT_EQ(r302->body, "GET  [] " + srv.URL("/302") + " ");
+  EXPECT_EQ(r302->url, srv.URL("/echo"));
+
+  auto jar = std::make_shared<CookieJar>();
+  auto login = Do(Context(), Request{.url = srv.URL("/login")}, {.transport = transport, .jar = jar});
+  ASSERT_TRUE(login) << login.error().Text();
+  EXPECT_EQ(login->body, "GET  [] " + srv.URL("/login") + " sid=s1");
+
+  Request away{.url = srv.URL("/away"), .headers = {{{"Authorization", "Bearer t"}, {"X-Trace", "x"}}}};
+  auto a = Do(Context(), away, {.transport = transport});
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->body, "|x");  // another port is another host
+
+  auto f = Do(Context(), Request{.url = srv.URL("/ftp")}, {.transport = transport});
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Text(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
+}
+
+}  // namespace
+}  // namespace platform::http

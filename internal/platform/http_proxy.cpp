@@ -1,0 +1,173 @@
+#include "internal/platform/http_proxy.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/platform/http_internal.h"
+#include "internal/platform/text.h"
+
+namespace platform::http::detail {
+
+namespace {
+
+std::string Env(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower})
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+  return {};
+}
+
+std::string LowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// "host:port" or "[v6]:port" split; nullopt without a port part or with
+// colons out of place.
+std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view s) {
+  const auto colon = s.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = s.substr(0, colon), port = s.substr(colon + 1);
+  if (!host.empty() && host.front() == '[') {
+    if (host.back() != ']') return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of(":[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (port.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  return std::pair{std::string(host), std::string(port)};
+}
+
+// A proxy value as written; without a usable scheme "http://" is assumed.
+std::optional<URL> ParseProxy(const std::string& v) {
+  if (v.empty()) return std::nullopt;
+  auto u = ParseURL(v);
+  if (u && (u->scheme == "http" || u->scheme == "https" || u->scheme == "socks5")) return *u;
+  if (auto w = ParseURL("http://" + v)) return *w;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ProxyEnv ProxyEnvFromProcess() {
+  const char* cgi = std::getenv("REQUEST_METHOD");
+  return ProxyEnv{.httpProxy = Env("HTTP_PROXY", "http_proxy"),
+                  .httpsProxy = Env("HTTPS_PROXY", "https_proxy"),
+                  .noProxy = Env("NO_PROXY", "no_proxy"),
+                  .cgi = cgi != nullptr && *cgi != '\0'};
+}
+
+std::optional<ProxyConfig::IP> ProxyConfig::parseIP(const std::string& s) {
+  IP ip{};
+  in_addr v4{};
+  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+    ip[10] = ip[11] = 0xff;
+    std::memcpy(&ip[12], &v4, 4);
+    return ip;
+  }
+  if (s.find('%') == std::string::npos && inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+ProxyConfig::ProxyConfig(const ProxyEnv& env) : http_(ParseProxy(env.httpProxy)), https_(ParseProxy(env.httpsProxy)), cgi_(env.cgi) {
+  std::string_view list = env.noProxy;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    std::string p = LowerASCII(TrimSpace(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    if (p.empty()) continue;
+    if (p == "*") {
+      all_ = true;
+      return;
+    }
+    if (const auto slash = p.find('/'); slash != std::string::npos) {
+      const std::string addr = p.substr(0, slash), len = p.substr(slash + 1);
+      int bits = -1;
+      const auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), bits);
+      if (auto ip = parseIP(addr); ip && ec == std::errc{} && end == len.data() + len.size() && !len.empty()) {
+        const bool v4 = addr.find(':') == std::string::npos;
+        if (bits >= 0 && bits <= (v4 ? 32 : 128)) {
+          cidrs_.push_back({*ip, v4 ? bits + 96 : bits, v4});
+          continue;
+        }
+      }
+    }
+    std::string host = p, port;
+    if (auto hp = SplitHostPort(p)) {
+      if (hp->first.empty()) continue;
+      host = hp->first;
+      port = hp->second;
+    }
+    if (auto ip = parseIP(host)) {
+      ips_.push_back({*ip, port});
+      continue;
+    }
+    if (host.empty()) continue;
+    if (host.starts_with("*.")) host.erase(0, 1);
+    const bool matchHost = host.front() != '.';
+    if (matchHost) host.insert(0, ".");
+    domains_.push_back({host, port, matchHost});
+  }
+}
+
+bool ProxyConfig::useProxy(const std::string& addr) const {
+  if (addr.empty()) return true;
+  auto hp = SplitHostPort(addr);
+  if (!hp) return false;
+  const auto& [rawHost, port] = *hp;
+  if (rawHost == "localhost") return false;
+  const auto ip = parseIP(rawHost);
+  if (ip) {
+    static constexpr uint8_t kV4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    const bool v4 = std::memcmp(ip->data(), kV4Prefix, 12) == 0;
+    IP loop6{};
+    loop6[15] = 1;
+    if ((v4 && (*ip)[12] == 127) || *ip == loop6) return false;
+  }
+  if (all_) return false;
+  const std::string host = LowerASCII(TrimSpace(rawHost));
+  if (ip) {
+    for (const auto& m : cidrs_) {
+      static constexpr uint8_t kV4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+      const bool v4 = std::memcmp(ip->data(), kV4Prefix, 12) == 0;
+      if (v4 != m.v4) continue;
+      bool in = true;
+      for (int b = 0; b < m.bits && in; ++b) {
+        const int byte = b / 8, bit = 7 - b % 8;
+        in = (((*ip)[byte] >> bit) & 1) == ((m.ip[byte] >> bit) & 1);
+      }
+      if (in) return false;
+    }
+    for (const auto& m : ips_)
+      if (m.ip == *ip && (m.port.empty() || m.port == port)) return false;
+  }
+  for (const auto& m : domains_) {
+    if (host.ends_with(m.suffix) || (m.matchHost && host == std::string_view(m.suffix).substr(1)))
+      if (m.port.empty() || m.port == port) return false;
+  }
+  return true;
+}
+
+Result<std::string> ProxyConfig::ProxyFor(const URL& u) const {
+  const std::optional<URL>* proxy = nullptr;
+  if (u.scheme == "https") {
+    proxy = &https_;
+  } else if (u.scheme == "http") {
+    proxy = &http_;
+    if (*proxy && cgi_) return Fail("refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
+  }
+  if (proxy == nullptr || !*proxy) return std::string();
+  if (!useProxy(CanonicalAddr(u))) return std::string();
+  URL p = **proxy;
+  if (p.scheme == "socks5") p.scheme = "socks5h";
+  std::string out = p.scheme + "://";
+  if (!p.user.empty()) out += p.user + "@";
+  out += p.host;
+  return out;
+}
+
+}  // namespace platform::http::detail
