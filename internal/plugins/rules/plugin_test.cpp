@@ -46,7 +46,7 @@ class OneAccount : public hosters::AccountSource {
 struct Fixture {
   explicit Fixture(std::string_view resolve, std::string_view login = "[]",
                    std::string_view extra = R"(,"accounts":"login")",
-                   FakeTransport::Handler h = [](const platform::http::Request&) { return Page("ok"); })
+                   FakeTransport::Handler h = [](const platform::Context&, const platform::http::Request&) { return Page("ok"); })
       : transport(std::make_shared<FakeTransport>(std::move(h))),
         accounts(hosters::Account{.Service = "host.example", .User = "bob", .Pass = "pw", .APIKey = "k"}) {
     plugin = NewRulesPlugin(testing::Manifest(resolve, login, extra), [this](std::string_view line) {
@@ -136,7 +136,7 @@ TEST(RulesPlugin, Accounts) {
     EXPECT_EQ(f.Resolve(), "https://a.example/");
     EXPECT_EQ(f.Logins(), 0u);
     EXPECT_TRUE(f.accounts.Asked().empty());
-    EXPECT_TRUE(f.transport->Sent().empty());
+    EXPECT_TRUE(f.transport->Requests().empty());
   }
   // The source asked for the first domain, and has nothing for it.
   {
@@ -151,7 +151,7 @@ TEST(RulesPlugin, Accounts) {
     Fixture f(R"([{"result":{"url":"https://a.example/{account}/{user}/{pass}/{apikey}"}}])", kLogin);
     EXPECT_EQ(f.Resolve(), "https://a.example/1/bob/pw/k");
     EXPECT_EQ(f.logs.at(0), "Anmeldung als bob");
-    EXPECT_EQ(f.transport->Sent().at(0).url, "https://host.example/login?u=bob");
+    EXPECT_EQ(f.transport->Requests().at(0).url, "https://host.example/login?u=bob");
     f.clock->Advance(std::chrono::minutes(30));
     f.accounts.SetPass("changed");  // not part of the session key
     EXPECT_EQ(f.Resolve(), "https://a.example/1/bob/changed/k");
@@ -172,7 +172,7 @@ TEST(RulesPlugin, FailedLogin) {
   int calls = 0;
   Fixture f(R"([{"result":{"url":"https://a.example/"}}])",
             R"([{"get":"https://host.example/login"},{"match":"willkommen"}])", R"(,"accounts":"login")",
-            [&](const platform::http::Request&) { return Page(++calls == 1 ? "falsch" : "willkommen"); });
+            [&](const platform::Context&, const platform::http::Request&) { return Page(++calls == 1 ? "falsch" : "willkommen"); });
   EXPECT_EQ(f.Resolve(), "Anmeldung: Schritt 2: Muster nicht gefunden");
   EXPECT_EQ(f.Resolve(), "https://a.example/");  // logs in again
   EXPECT_EQ(f.Logins(), 2u);
@@ -269,7 +269,7 @@ struct Concurrent {
   explicit Concurrent(std::function<bool(int)> loginOK)
       : f(R"([{"get":"https://host.example/file"},{"result":{"url":"https://a.example/"}}])",
           R"([{"get":"https://host.example/login"},{"match":"^ok$"}])", R"(,"accounts":"login")",
-          [this, loginOK](const platform::http::Request& req) {
+          [this, loginOK](const platform::Context&, const platform::http::Request& req) {
             if (req.url.ends_with("/login")) {
               int n;
               {

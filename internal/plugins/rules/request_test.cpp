@@ -77,7 +77,7 @@ struct Harness {
     step = testing::Steps("[" + std::string(stepJSON) + "]").at(0);
     return r.request(ctx, step);
   }
-  platform::http::Request Last() const { return transport->Sent().back(); }
+  platform::http::Request Last() const { return transport->Requests().back(); }
 
   std::shared_ptr<FakeTransport> transport;
   hosters::Client client;
@@ -90,7 +90,7 @@ struct Harness {
 using H = std::vector<platform::http::Header>;
 
 TEST(Request, GetStoresTheResponse) {
-  Harness h([](const platform::http::Request&) {
+  Harness h([](const platform::Context&, const platform::http::Request&) {
     platform::http::Headers hs;
     hs.Add("Content-Type", "text/html");
     hs.Add("content-type", "second");
@@ -112,7 +112,7 @@ TEST(Request, GetStoresTheResponse) {
 }
 
 TEST(Request, AddressesAgainstTheLastResponse) {
-  Harness h([](const platform::http::Request& req) {
+  Harness h([](const platform::Context&, const platform::http::Request& req) {
     if (req.url == "https://host.example/a/b") {
       platform::http::Headers hs;
       hs.Add("Location", "https://cdn.example/dir/page?q=1");
@@ -122,15 +122,15 @@ TEST(Request, AddressesAgainstTheLastResponse) {
   });
   // Before any request there is nothing to resolve against.
   EXPECT_EQ(platform::ErrorText(h.Do(R"({"get":"/x"})")), "ungültige Adresse \"/x\"");
-  EXPECT_TRUE(h.transport->Sent().empty());
+  EXPECT_TRUE(h.transport->Requests().empty());
   for (const char* bad : {R"({"get":"ftp://host.example/x"})", R"({"get":"{nothing}"})", R"({"get":"http://h/\u0001"})"}) {
     EXPECT_TRUE(platform::ErrorText(h.Do(bad)).starts_with("ungültige Adresse \"")) << bad;
   }
-  EXPECT_TRUE(h.transport->Sent().empty());
+  EXPECT_TRUE(h.transport->Requests().empty());
 
   // The first address is taken as it stands.
   ASSERT_TRUE(h.Do(R"({"get":"https://host.example/a/b"})"));
-  EXPECT_EQ(h.transport->Sent()[0].url, "https://host.example/a/b");
+  EXPECT_EQ(h.transport->Requests()[0].url, "https://host.example/a/b");
   EXPECT_EQ(h.r.vars.get("finalurl"), "https://cdn.example/dir/page?q=1");
   EXPECT_EQ(h.logs.back(), "GET https://host.example/a/b → 200 (1 Byte)");
   struct Case {
@@ -154,7 +154,7 @@ TEST(Request, AddressesAgainstTheLastResponse) {
 }
 
 TEST(Request, Bodies) {
-  Harness h([](const platform::http::Request&) { return Page(""); });
+  Harness h([](const platform::Context&, const platform::http::Request&) { return Page(""); });
   h.r.vars.set("page", R"(<form><input type="hidden" name="op" value="dl"><input name="tok" value="a b&amp;"><input name="user" value="old"></form>)");
   h.r.vars.set("u", "jö");
   struct Case {
@@ -183,14 +183,14 @@ TEST(Request, Bodies) {
   EXPECT_FALSE(h.Last().body);
   EXPECT_FALSE(h.Last().headers.Has("Content-Type"));
 
-  const size_t sent = h.transport->Sent().size();
+  const size_t sent = h.transport->Requests().size();
   EXPECT_EQ(platform::ErrorText(h.Do(R"({"post":"http://h.example/","form":"op=other"})")),
             "Formular mit op=other nicht gefunden");
-  EXPECT_EQ(h.transport->Sent().size(), sent);
+  EXPECT_EQ(h.transport->Requests().size(), sent);
 }
 
 TEST(Request, Headers) {
-  Harness h([](const platform::http::Request&) { return Page(""); });
+  Harness h([](const platform::Context&, const platform::http::Request&) { return Page(""); });
   h.r.vars.set("finalurl", "http://h.example/prev");
   h.r.vars.set("ua", "Mine/2");
   ASSERT_TRUE(h.Do(R"({"post":"/p","headers":{"user-agent":"{ua}","REFERER":"http://r.example/","content-TYPE":"text/plain","x-Y-z":"1"}})"));
@@ -209,27 +209,27 @@ TEST(Request, Headers) {
 
 TEST(Request, FailuresKeepTheVariables) {
   int n = 0;
-  Harness h([&](const platform::http::Request&) { return Page("first" + std::to_string(++n)); });
+  Harness h([&](const platform::Context&, const platform::http::Request&) { return Page("first" + std::to_string(++n)); });
   ASSERT_TRUE(h.Do(R"({"get":"http://h.example/a"})"));
-  const size_t sent = h.transport->Sent().size();
+  const size_t sent = h.transport->Requests().size();
   // A page value with a line break must not reach the wire as a header.
   h.r.vars.set("evil", "x\r\nSet-Cookie: a=b");
   EXPECT_FALSE(h.Do(R"({"get":"http://h.example/b","headers":{"X-A":"{evil}"}})"));
-  EXPECT_EQ(h.transport->Sent().size(), sent);
+  EXPECT_EQ(h.transport->Requests().size(), sent);
   EXPECT_EQ(h.r.vars.get("page"), "first1");
   EXPECT_EQ(h.r.vars.get("finalurl"), "http://h.example/a");
   EXPECT_EQ(h.logs.size(), 1u);
 }
 
 TEST(Request, BodyCappedAt4MiB) {
-  Harness h([](const platform::http::Request&) { return Page(std::string(5 << 20, 'x')); });
+  Harness h([](const platform::Context&, const platform::http::Request&) { return Page(std::string(5 << 20, 'x')); });
   ASSERT_TRUE(h.Do(R"({"get":"http://h.example/big"})"));
   EXPECT_EQ(h.r.vars.get("page").size(), 4194304u);
   EXPECT_EQ(h.logs.back(), "GET http://h.example/big → 200 (4194304 Byte)");
 }
 
 TEST(Request, TransportErrorsAsTheyAre) {
-  Harness h([](const platform::http::Request&) { return Page(""); });
+  Harness h([](const platform::Context&, const platform::http::Request&) { return Page(""); });
   auto [ctx, cancel] = platform::WithCancel({});
   cancel();
   h.ctx = ctx;

@@ -1,17 +1,15 @@
 #pragma once
-// Test helpers for the rules engine: manifests from JSON text, and a
-// transport that answers from a function instead of the network.
+// Test helpers for the rules engine: manifests from JSON text and canned pages.
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/platform/http.h"
+#include "internal/platform/http_testing.h"
 #include "internal/plugins/manifest/manifest.h"
 
 namespace plugins::rules::testing {
@@ -32,36 +30,7 @@ inline std::shared_ptr<manifest::Manifest> Manifest(std::string_view resolve, st
 
 inline std::vector<manifest::Step> Steps(std::string_view list) { return Manifest(list)->Rules->Resolve; }
 
-// Answers every hop through `handler` and keeps what was sent.
-class FakeTransport : public platform::http::Transport {
- public:
-  using Handler = std::function<platform::http::Response(const platform::http::Request&)>;
-  explicit FakeTransport(Handler h) : handler_(std::move(h)) {}
-
-  platform::Result<platform::http::Response> RoundTrip(const platform::Context& ctx,
-                                                       const platform::http::Request& req, size_t maxBody) override {
-    {
-      std::lock_guard lk(mu_);
-      sent_.push_back(req);
-    }
-    if (auto err = ctx.Err(); !err) return std::unexpected(err.error());
-    platform::http::Response resp = handler_(req);
-    if (resp.url.empty()) resp.url = req.url;
-    if (resp.status == 0) resp.status = 200;
-    if (resp.body.size() > maxBody) resp.body.resize(maxBody);
-    return resp;
-  }
-
-  std::vector<platform::http::Request> Sent() const {
-    std::lock_guard lk(mu_);
-    return sent_;
-  }
-
- private:
-  Handler handler_;
-  mutable std::mutex mu_;  // guards sent_
-  std::vector<platform::http::Request> sent_;
-};
+using platform::http::FakeTransport;
 
 inline platform::http::Response Page(std::string body, int status = 200, platform::http::Headers headers = {}) {
   platform::http::Response r;
