@@ -16,9 +16,9 @@
 namespace platform::http::detail {
 
 struct ProxyEnv {
-  std::string httpProxy;   // HTTP_PROXY or http_proxy
-  std::string httpsProxy;  // HTTPS_PROXY or https_proxy
-  std::string noProxy;     // NO_PROXY or no_proxy
+  std::string httpProxy{};   // HTTP_PROXY or http_proxy
+  std::string httpsProxy{};  // HTTPS_PROXY or https_proxy
+  std::string noProxy{};     // NO_PROXY or no_proxy
   bool cgi = false;        // REQUEST_METHOD is set: HTTP_PROXY may come from a client's "Proxy:" header
 };
 
