@@ -1,0 +1,295 @@
+#include "internal/plugins/process/protocol.h"
+
+#include "internal/platform/json_write.h"
+#include "internal/plugins/process/protocol_json.h"
+
+namespace plugins::process {
+
+using platform::Fail;
+using platform::JSONWriter;
+using platform::Status;
+
+RPCCode CodeNumber(std::string_view code) {
+  if (code == kCodeNotFound) return RPCCode::kNotFound;
+  if (code == kCodeNeedBrowser) return RPCCode::kNeedBrowser;
+  if (code == kCodeAuth) return RPCCode::kAuth;
+  if (code == kCodeTemporary) return RPCCode::kTemporary;
+  return RPCCode::kOther;
+}
+
+std::optional<RPCCode> CodeOf(const platform::Error& err) {
+  const auto code = err.Code();
+  if (!code || *code < static_cast<int64_t>(RPCCode::kOther) || *code > static_cast<int64_t>(RPCCode::kTemporary)) {
+    return std::nullopt;
+  }
+  return static_cast<RPCCode>(*code);
+}
+
+platform::Error RPCError::AsError() const {
+  return platform::Error::WithCode(Message, static_cast<int64_t>(CodeNumber(Code)));
+}
+
+// --- writing ---
+
+namespace {
+
+void put(JSONWriter& w, const RPCError& v) {
+  w.BeginObject().Key("code").String(v.Code).Key("message").String(v.Message).EndObject();
+}
+
+void put(JSONWriter& w, const HelloParams& v) {
+  w.BeginObject().Key("app").String(v.App).Key("lang").String(v.Lang);
+  w.Key("plugin").String(v.Plugin).Key("protocol").Int(v.Protocol).EndObject();
+}
+
+void put(JSONWriter& w, const HelloResult& v) {
+  w.BeginObject().Key("name").String(v.Name).Key("version").String(v.Version);
+  w.Key("protocol").Int(v.Protocol).EndObject();
+}
+
+void put(JSONWriter& w, const AccountParams& v) {
+  w.BeginObject();
+  if (!v.User.empty()) w.Key("user").String(v.User);
+  if (!v.Pass.empty()) w.Key("pass").String(v.Pass);
+  if (!v.APIKey.empty()) w.Key("apiKey").String(v.APIKey);
+  w.EndObject();
+}
+
+void put(JSONWriter& w, const ResolveParams& v) {
+  w.BeginObject().Key("url").String(v.URL);
+  if (v.Account) put(w.Key("account"), *v.Account);
+  w.Key("lang").String(v.Lang).EndObject();
+}
+
+void put(JSONWriter& w, const ResolveLink& v) {
+  w.BeginObject().Key("url").String(v.URL);
+  if (!v.Name.empty()) w.Key("name").String(v.Name);
+  if (v.Size != 0) w.Key("size").Int(v.Size);
+  if (!v.Headers.empty()) w.Key("headers").StringMap(v.Headers);
+  if (v.MaxConns != 0) w.Key("maxConns").Int(v.MaxConns);
+  if (!v.Package.empty()) w.Key("package").String(v.Package);
+  w.EndObject();
+}
+
+void put(JSONWriter& w, const ResolveResult& v) {
+  w.BeginObject().Key("links").BeginArray();
+  for (const ResolveLink& link : v.Links) put(w, link);
+  w.EndArray().EndObject();
+}
+
+void put(JSONWriter& w, const HTTPParams& v) {
+  w.BeginObject().Key("method").String(v.Method).Key("url").String(v.URL);
+  if (!v.Headers.empty()) w.Key("headers").StringMap(v.Headers);
+  if (!v.Body.empty()) w.Key("body").String(v.Body);
+  if (v.BodyBase64) w.Key("bodyBase64").Bool(true);
+  if (v.Follow) w.Key("follow").Bool(*v.Follow);
+  if (!v.Session.empty()) w.Key("session").String(v.Session);
+  w.EndObject();
+}
+
+void put(JSONWriter& w, const HTTPResult& v) {
+  w.BeginObject().Key("status").Int(v.Status).Key("url").String(v.URL);
+  w.Key("headers").StringMap(v.Headers).Key("body").String(v.Body);
+  if (v.Base64) w.Key("base64").Bool(true);
+  w.EndObject();
+}
+
+void put(JSONWriter& w, const LogParams& v) { w.BeginObject().Key("message").String(v.Message).EndObject(); }
+
+template <class T>
+std::string encode(const T& v) {
+  JSONWriter w;
+  put(w, v);
+  return *w.Finish();  // records hold no value the writer can refuse
+}
+
+}  // namespace
+
+std::string Encode(const RPCError& v) { return encode(v); }
+std::string Encode(const HelloParams& v) { return encode(v); }
+std::string Encode(const HelloResult& v) { return encode(v); }
+std::string Encode(const AccountParams& v) { return encode(v); }
+std::string Encode(const ResolveParams& v) { return encode(v); }
+std::string Encode(const ResolveLink& v) { return encode(v); }
+std::string Encode(const ResolveResult& v) { return encode(v); }
+std::string Encode(const HTTPParams& v) { return encode(v); }
+std::string Encode(const HTTPResult& v) { return encode(v); }
+std::string Encode(const LogParams& v) { return encode(v); }
+
+platform::Result<std::string> EncodeLine(const rpcMsg& m) {
+  // The line is assembled here rather than by JSONWriter so that a raw
+  // member already in wire form (such as the result just written for it) is
+  // copied once instead of compacted byte by byte.
+  std::string out;
+  out.reserve(m.ID.size() + m.Method.size() + m.Params.size() + m.Result.size() + 64);
+  out += '{';
+  auto key = [&out](std::string_view k) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += k;
+    out += "\":";
+  };
+  auto raw = [&](std::string_view k, std::string_view v) -> Status {
+    if (v.empty()) return {};
+    bool canonical = false;
+    if (auto st = CheckJSON(v, &canonical); !st) {
+      return Fail("json: error calling MarshalJSON for type json.RawMessage: " + st.error().Text());
+    }
+    key(k);
+    if (canonical) {
+      out += v;
+      return {};
+    }
+    auto compact = platform::JSONCompact(v);
+    if (!compact) return std::unexpected(compact.error());
+    out += *compact;
+    return {};
+  };
+  if (auto st = raw("id", m.ID); !st) return std::unexpected(st.error());
+  if (!m.Method.empty()) {
+    key("method");
+    platform::AppendJSONQuote(out, m.Method);
+  }
+  if (auto st = raw("params", m.Params); !st) return std::unexpected(st.error());
+  if (auto st = raw("result", m.Result); !st) return std::unexpected(st.error());
+  if (m.Error) {
+    key("error");
+    out += Encode(*m.Error);
+  }
+  out += "}\n";
+  return out;
+}
+
+// --- reading ---
+
+namespace {
+
+Status read(WireValue v, DecodeScope& s, RPCError& e) {
+  return WireRecord("RPCError", "process.RPCError").Read(v, s, {{"code", e.Code}, {"message", e.Message}});
+}
+
+Status read(WireValue v, DecodeScope& s, AccountParams& a) {
+  return WireRecord("AccountParams", "process.AccountParams")
+      .Read(v, s, {{"user", a.User}, {"pass", a.Pass}, {"apiKey", a.APIKey}});
+}
+
+Status read(WireValue v, DecodeScope& s, ResolveLink& l) {
+  return WireRecord("ResolveLink", "process.ResolveLink")
+      .Read(v, s,
+            {{"url", l.URL},
+             {"name", l.Name},
+             {"size", l.Size, "int64"},
+             {"headers", l.Headers},
+             {"maxConns", l.MaxConns, "int"},
+             {"package", l.Package}});
+}
+
+// A member that Go holds behind a pointer: null removes it, anything else
+// decodes into the present record or a new one.
+template <class T>
+WireField optionalRecord(std::string_view key, std::optional<T>& out) {
+  return WireField(key, [&out](WireValue v, DecodeScope& s) -> Status {
+    if (v.IsNull()) {
+      out.reset();
+      return {};
+    }
+    if (!out) out.emplace();
+    return read(v, s, *out);
+  });
+}
+
+Status read(WireValue v, DecodeScope& s, rpcMsg& m) {
+  return WireRecord("rpcMsg", "process.rpcMsg")
+      .Read(v, s,
+            {WireField::Raw("id", m.ID), {"method", m.Method}, WireField::Raw("params", m.Params),
+             WireField::Raw("result", m.Result), optionalRecord("error", m.Error)});
+}
+
+Status read(WireValue v, DecodeScope& s, HelloParams& p) {
+  return WireRecord("HelloParams", "process.HelloParams")
+      .Read(v, s, {{"app", p.App}, {"lang", p.Lang}, {"plugin", p.Plugin}, {"protocol", p.Protocol, "int"}});
+}
+
+Status read(WireValue v, DecodeScope& s, HelloResult& r) {
+  return WireRecord("HelloResult", "process.HelloResult")
+      .Read(v, s, {{"name", r.Name}, {"version", r.Version}, {"protocol", r.Protocol, "int"}});
+}
+
+Status read(WireValue v, DecodeScope& s, ResolveParams& p) {
+  return WireRecord("ResolveParams", "process.ResolveParams")
+      .Read(v, s, {{"url", p.URL}, optionalRecord("account", p.Account), {"lang", p.Lang}});
+}
+
+Status read(WireValue v, DecodeScope& s, ResolveResult& r) {
+  auto links = [&r](WireValue list, DecodeScope& scope) -> Status {
+    if (list.IsNull()) {
+      r.Links.clear();
+      return {};
+    }
+    if (list.Kind() != "array") return Fail(scope.TypeError(list.Kind(), "[]process.ResolveLink"));
+    size_t n = 0;
+    auto st = list.Each([&](std::string_view, WireValue elem) -> Status {
+      if (n == r.Links.size()) r.Links.emplace_back();
+      return read(elem, scope, r.Links[n++]);
+    });
+    if (!st) return st;
+    r.Links.resize(n);
+    return {};
+  };
+  return WireRecord("ResolveResult", "process.ResolveResult").Read(v, s, {{"links", links}});
+}
+
+Status read(WireValue v, DecodeScope& s, HTTPParams& p) {
+  return WireRecord("HTTPParams", "process.HTTPParams")
+      .Read(v, s,
+            {{"method", p.Method},
+             {"url", p.URL},
+             {"headers", p.Headers},
+             {"body", p.Body},
+             {"bodyBase64", p.BodyBase64},
+             {"follow", p.Follow},
+             {"session", p.Session}});
+}
+
+Status read(WireValue v, DecodeScope& s, HTTPResult& r) {
+  return WireRecord("HTTPResult", "process.HTTPResult")
+      .Read(v, s,
+            {{"status", r.Status, "int"},
+             {"url", r.URL},
+             {"headers", r.Headers},
+             {"body", r.Body},
+             {"base64", r.Base64}});
+}
+
+Status read(WireValue v, DecodeScope& s, LogParams& p) {
+  return WireRecord("LogParams", "process.LogParams").Read(v, s, {{"message", p.Message}});
+}
+
+template <class T>
+Status decode(std::string_view json, T& out) {
+  return DecodeWire(json, [&out](WireValue v, DecodeScope& s) { return read(v, s, out); });
+}
+
+}  // namespace
+
+Status Decode(std::string_view json, rpcMsg& out) { return decode(json, out); }
+Status Decode(std::string_view json, RPCError& out) { return decode(json, out); }
+Status Decode(std::string_view json, HelloParams& out) { return decode(json, out); }
+Status Decode(std::string_view json, HelloResult& out) { return decode(json, out); }
+Status Decode(std::string_view json, AccountParams& out) { return decode(json, out); }
+Status Decode(std::string_view json, ResolveParams& out) { return decode(json, out); }
+Status Decode(std::string_view json, ResolveLink& out) { return decode(json, out); }
+Status Decode(std::string_view json, ResolveResult& out) { return decode(json, out); }
+Status Decode(std::string_view json, HTTPParams& out) { return decode(json, out); }
+Status Decode(std::string_view json, HTTPResult& out) { return decode(json, out); }
+Status Decode(std::string_view json, LogParams& out) { return decode(json, out); }
+
+platform::Result<rpcMsg> DecodeLine(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  rpcMsg m;
+  if (auto st = Decode(line, m); !st) return std::unexpected(st.error());
+  return m;
+}
+
+}  // namespace plugins::process

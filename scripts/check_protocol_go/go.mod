@@ -1,0 +1,3 @@
+module kxcheck
+
+go 1.19
