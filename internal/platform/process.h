@@ -20,12 +20,12 @@ namespace platform {
 // What to start.
 struct Command {
   // A path, or a bare name that is looked up on PATH (see LookPath).
-  std::string program;
-  std::vector<std::string> args;  // after the program name, which is argv[0]
-  std::string dir;                // working directory; empty: the host's
+  std::string program{};
+  std::vector<std::string> args{};  // after the program name, which is argv[0]
+  std::string dir{};               // working directory; empty: the host's
   // "NAME=value" entries; absent: the host's environment. Of several entries
   // with one name the last wins.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env{};
   // A process group of its own: a terminal's Ctrl-C then reaches only the
   // host, and Kill reaches the child's own children too.
   bool ownGroup = false;
