@@ -66,11 +66,16 @@ class Transport {
   // Sends `req` and reads at most `maxBody` bytes of the body. Asks for gzip
   // and decodes it (the cap counting decoded bytes) unless the request sets
   // Accept-Encoding or Range or is a HEAD. Fails only when no response
-  // arrived (connection, TLS, the end of `ctx` before the headers); a body
-  // that breaks off after the headers, or ctx ending while it is read, gives
-  // the bytes read so far without an error. Sends exactly the request's
-  // headers plus Host, Content-Length for a body and Accept-Encoding as
-  // above; none of the transport library's own defaults.
+  // arrived (a header or method refused as Do refuses them, connection,
+  // TLS, the end of `ctx` before the headers, with ctx.Err() as the error);
+  // a body that breaks off after the headers, or ctx ending while it is
+  // read, gives the bytes read so far without an error. Sends exactly the
+  // request's headers (names in canonical form, values trimmed; Host,
+  // Content-Length, Transfer-Encoding and Trailer of the caller ignored, an
+  // empty User-Agent not sent) plus Host, Content-Length for a body (and "0"
+  // for POST, PUT and PATCH without one) and Accept-Encoding as above; none
+  // of the transport library's own defaults. User info in the URL is not
+  // sent: Do turns it into Authorization.
   [[nodiscard]] virtual Result<Response> RoundTrip(const Context& ctx, const Request& req, size_t maxBody) = 0;
 };
 
@@ -93,16 +98,27 @@ struct ClientOptions {
   size_t maxBody = kMaxBody;
 };
 
-// Sends `req` as a browser-like client does: refuses a method or header
-// name that is not a token, a header value with CR, LF or NUL and a URL
-// that does not parse, before anything is sent; adds the jar's cookies to
-// every hop and stores the cookies of every response; follows 301, 302, 303,
-// 307 and 308 (the first three turn into GET without a body and without the
-// body's headers, except for HEAD), at most nine in a row (the tenth fails
-// with "stopped after 10 redirects"), to http and https only, dropping
-// Authorization and Cookie set by the caller on a hop to a host that is
-// neither the same nor below it; sets Referer on a followed hop. Errors read
-// as `Get "<url>": <reason>`, the method written with a capital initial.
+// Sends `req` as a browser-like client does. Before anything is sent it
+// refuses a method that is not a token (`net/http: invalid method "G T"`)
+// and a URL that does not parse (the parse error), and on every hop a header
+// name that is not a token or a value with a control character other than
+// tab, a scheme other than http and https, and a URL without a host. Adds
+// the jar's cookies to every hop (after a Cookie of the caller's) and
+// stores the cookies of every response, redirects included; user info in
+// the URL becomes Basic Authorization unless the caller set one. Follows
+// 301, 302, 303, 307 and 308 with a Location, at most nine in a row (the
+// tenth fails with "stopped after 10 redirects", naming that Location);
+// 301, 302 and 303 turn into GET without a body and without the body's
+// headers, except for HEAD; 307 and 308 keep method and body. Drops
+// Authorization and Cookie set by the caller on a hop to a host (with port)
+// that is neither the same nor below the one before, and sets Referer on a
+// followed hop except from https to http. With follow false the first
+// response, a 3xx one included, is the result. Every other error reads as
+// Go's client words it, `Get "<url>": <reason>` (the method with a capital
+// initial, a password in the URL as "***") and wraps the reason, so that
+// ErrCanceled and ErrDeadlineExceeded are found through Cause(); when the
+// client's own time-out ended the exchange, the reason is followed by
+// " (Client.Timeout exceeded while awaiting headers)".
 [[nodiscard]] Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts);
 
 }  // namespace platform::http

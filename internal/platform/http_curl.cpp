@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ struct CurlAPI {
   void Set(CURL* e, CURLoption o, const char* v) const { easy_setopt(e, o, v); }
   void Set(CURL* e, CURLoption o, void* v) const { easy_setopt(e, o, v); }
   void Set(CURL* e, CURLoption o, curl_write_callback v) const { easy_setopt(e, o, v); }
+  void Set(CURL* e, CURLoption o, curl_opensocket_callback v) const { easy_setopt(e, o, v); }
 };
 
 Result<const CurlAPI*> LoadCurl() {
@@ -200,6 +202,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   if (colon == std::string_view::npos || colon == 0) return len;
   t->resp.headers.Add(CanonicalHeaderKey(line.substr(0, colon)), std::string(TrimOWS(line.substr(colon + 1))));
   return len;
+}
+
+// Sockets that child processes do not inherit: a copy held by a child
+// would keep a connection open after the pool closed it.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 // Returns n to go on, anything else to stop reading (the cap, or a broken
@@ -350,6 +358,7 @@ class EventLoop {
     a.Set(e, CURLOPT_TCP_KEEPINTVL, 30L);
     a.Set(e, CURLOPT_MAXAGE_CONN, 90L);
     a.Set(e, CURLOPT_SHARE, static_cast<void*>(share_));
+    a.Set(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
     a.Set(e, CURLOPT_ERRORBUFFER, static_cast<void*>(t->errbuf));
     a.Set(e, CURLOPT_HEADERFUNCTION, &OnHeader);
     a.Set(e, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));

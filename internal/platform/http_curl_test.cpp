@@ -594,5 +594,59 @@ TEST(CurlTransport, RedirectsOverTheWire) {
   EXPECT_EQ(f.error().Text(), "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
+// A certificate for 127.0.0.1 that no authority signed.
+constexpr char kSelfSignedCert[] = R"(-----BEGIN CERTIFICATE-----
+MIIBkDCCATagAwIBAgIUegKQoSy05R81OXhFl4wt/0t5n5UwCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxODIwMzgxMFoYDzIxMjYxMTI0
+MjAzODEwWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAARVhSWBR7iHMMdF20vAUD1MgmQp4gNW7ileDRqyB6Zkf+FnOxO6KM1H
+bNN8u33fQ9/hpMZqABoc0UQVDGJJA/rxo2QwYjAdBgNVHQ4EFgQUjTv1C4PihVWJ
+GraiCNrkw2mXbmcwHwYDVR0jBBgwFoAUjTv1C4PihVWJGraiCNrkw2mXbmcwDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
+IHpXnOyQGPtZysJxKnnl+ubgw4Q8286lIHdjmY3hMHPUAiEAlzdOFIhvUg6cNFoJ
+DQeNP1r5t8/3nfaUS+69wJtqQaI=
+-----END CERTIFICATE-----
+)";
+constexpr char kSelfSignedKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgUNMfUSUy6XoZp6TK
+PYneNADbn+HCREP2fhAr31iRKWyhRANCAARVhSWBR7iHMMdF20vAUD1MgmQp4gNW
+7ileDRqyB6Zkf+FnOxO6KM1HbNN8u33fQ9/hpMZqABoc0UQVDGJJA/rx
+-----END PRIVATE KEY-----
+)";
+
+TEST(CurlTransport, RefusesCertificatesTheSystemDoesNotTrust) {
+  char dir[] = "/tmp/kx_tls_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string cert = std::string(dir) + "/c.pem", key = std::string(dir) + "/k.pem";
+  for (const auto& [path, text] : {std::pair{cert, kSelfSignedCert}, std::pair{key, kSelfSignedKey}}) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  }
+  int seen = 0;
+  {
+    httplib::SSLServer srv(cert.c_str(), key.c_str());
+    ASSERT_TRUE(srv.is_valid());
+    srv.Get("/", [&](const httplib::Request&, httplib::Response& w) {
+      ++seen;
+      w.set_content("secret", "text/plain");
+    });
+    const int port = srv.bind_to_any_port("127.0.0.1");
+    std::thread th([&] { srv.listen_after_bind(); });
+    auto transport = NewTransport();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+    auto r = Do(Context(), Request{.url = url}, {.transport = transport});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("Get \"" + url + "\": SSL certificate problem"));
+    transport.reset();
+    srv.stop();
+    th.join();
+  }
+  EXPECT_EQ(seen, 0);
+  std::remove(cert.c_str());
+  std::remove(key.c_str());
+  ::rmdir(dir);
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -42,6 +42,11 @@ std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_vie
   return std::pair{std::string(host), std::string(port)};
 }
 
+bool IsV4(const std::array<uint8_t, 16>& ip) {
+  static constexpr uint8_t kV4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(ip.data(), kV4Prefix, sizeof kV4Prefix) == 0;
+}
+
 // A proxy value as written; without a usable scheme "http://" is assumed.
 std::optional<URL> ParseProxy(const std::string& v) {
   if (v.empty()) return std::nullopt;
@@ -122,19 +127,15 @@ bool ProxyConfig::useProxy(const std::string& addr) const {
   if (rawHost == "localhost") return false;
   const auto ip = parseIP(rawHost);
   if (ip) {
-    static constexpr uint8_t kV4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    const bool v4 = std::memcmp(ip->data(), kV4Prefix, 12) == 0;
     IP loop6{};
     loop6[15] = 1;
-    if ((v4 && (*ip)[12] == 127) || *ip == loop6) return false;
+    if ((IsV4(*ip) && (*ip)[12] == 127) || *ip == loop6) return false;
   }
   if (all_) return false;
   const std::string host = LowerASCII(TrimSpace(rawHost));
   if (ip) {
     for (const auto& m : cidrs_) {
-      static constexpr uint8_t kV4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-      const bool v4 = std::memcmp(ip->data(), kV4Prefix, 12) == 0;
-      if (v4 != m.v4) continue;
+      if (IsV4(*ip) != m.v4) continue;
       bool in = true;
       for (int b = 0; b < m.bits && in; ++b) {
         const int byte = b / 8, bit = 7 - b % 8;

@@ -104,6 +104,21 @@ TEST(Do, RedirectStatusesAndMethods) {
   }
 }
 
+TEST(Do, BodyDroppedOnceStaysDropped) {
+  Site site;
+  site.Redirect("http://h/1", 302, "/2");
+  site.Redirect("http://h/2", 307, "/3");
+  site.pages["http://h/3"] = FakeResponse(200);
+  Request req{.method = "POST", .url = "http://h/1", .body = "secret=1"};
+  req.headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(Do(Context(), req, site.Opts()));
+  auto sent = site.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  // A 307 repeats the request it answers, which no longer had a body.
+  EXPECT_EQ(Methods(sent)[2], "GET http://h/3");
+  EXPECT_FALSE(sent[2].headers.Has("Content-Type"));
+}
+
 TEST(Do, ResponsesThatAreNotFollowed) {
   struct Case {
     std::string name;
