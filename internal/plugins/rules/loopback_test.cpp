@@ -10,6 +10,7 @@
 
 #include "internal/hosters/names.h"
 #include "internal/platform/clock_fake.h"
+#include "internal/platform/url.h"
 #include "internal/plugins/rules/plugin.h"
 #include "internal/plugins/rules/rules_testing.h"
 
@@ -23,6 +24,8 @@ class Server {
   Server() {
     svr.set_keep_alive_max_count(100000);
     svr.set_keep_alive_timeout(60);
+    svr.set_tcp_nodelay(true);
+    svr.set_payload_max_length(size_t{64} << 20);
   }
   ~Server() {
     svr.stop();
@@ -199,6 +202,225 @@ TEST(Loopback, Redirects) {
   Plugin p(srv, R"([{"get":"{base}/loop"},{"result":{"url":"/x"}}])", "[]", false);
   // Go names the last Location in the error, as written.
   EXPECT_EQ(p.Resolve(), "error: Schritt 1: Get \"/loop\": stopped after 10 redirects");
+}
+
+TEST(Loopback, BodyCutAt4MiB) {
+  Server srv;
+  srv.svr.Get("/big", [](const httplib::Request&, httplib::Response& w) {
+    w.set_content(std::string(5 << 20, 'b'), "application/octet-stream");
+  });
+  srv.Start();
+  Plugin p(srv, R"j([{"get":"{base}/big"},{"match":"^(?P<all>b*)$"},{"result":{"url":"https://x.example/","name":"{all}"}}])j",
+           "[]", false);
+  auto links = p.plugin->Resolve({}, p.client, "https://host.example/");
+  ASSERT_TRUE(links) << links.error().Text();
+  EXPECT_EQ((*links)[0].Name, std::string(200, 'b'));  // the whole page matched, cut by SafeName
+  EXPECT_EQ(p.Logs(), std::vector<std::string>{"GET " + srv.Origin() + "/big → 200 (4194304 Byte)"});
+}
+
+// Holds a request in the server until the test lets it go.
+struct Hold {
+  void Enter() {
+    std::unique_lock lk(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  }
+  void AwaitEntered() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return entered; });
+  }
+  void Release() {
+    std::lock_guard lk(mu);
+    released = true;
+    cv.notify_all();
+  }
+  std::mutex mu;  // guards entered and released
+  std::condition_variable cv;
+  bool entered = false, released = false;
+};
+
+TEST(Loopback, CancelledDuringASlowResponse) {
+  Server srv;
+  Hold hold;
+  srv.svr.Get("/slow", [&](const httplib::Request&, httplib::Response& w) {
+    hold.Enter();
+    w.set_content("late", "text/plain");
+  });
+  srv.Start();
+  Plugin p(srv, R"([{"get":"{base}/slow"},{"result":{"url":"https://x.example/"}}])", "[]", false);
+  auto [ctx, cancel] = platform::WithCancel({});
+  std::string got;
+  std::thread t([&, ctx = ctx] { got = p.Resolve("https://host.example/", ctx); });
+  hold.AwaitEntered();
+  cancel();
+  t.join();
+  hold.Release();
+  EXPECT_EQ(got, "error: Schritt 1: Get \"" + srv.Origin() + "/slow\": context canceled");
+}
+
+TEST(Loopback, CancelledDuringAWait) {
+  Server srv;
+  srv.svr.Get("/page", [](const httplib::Request&, httplib::Response& w) { w.set_content("x", "text/plain"); });
+  srv.Start();
+  Plugin p(srv, R"([{"get":"{base}/page"},{"wait":"60"},{"result":{"url":"https://x.example/"}}])", "[]", false);
+  auto [ctx, cancel] = platform::WithCancel({});
+  // The real wait, ended from outside once it has begun.
+  p.plugin->sleepf = [&, cancel = cancel](const platform::Context& c, std::chrono::nanoseconds d) {
+    cancel();
+    return sleepCtx(c, d);
+  };
+  EXPECT_EQ(p.Resolve("https://host.example/", ctx), "error: context canceled");
+  EXPECT_EQ(p.Logs().back(), "warte 60 s");
+}
+
+// The login of a session serves every call of the account: concurrent calls
+// share its cookies, and a new login comes only when the session is older
+// than 30 minutes.
+struct SessionServer {
+  SessionServer() {
+    srv.svr.Post("/login", [this](const httplib::Request&, httplib::Response& w) {
+      const int n = ++logins;
+      w.set_header("Set-Cookie", "sid=s" + std::to_string(n) + "; Path=/; Max-Age=86400");
+      w.set_content("ok", "text/plain");
+    });
+    srv.svr.Get("/file", [this](const httplib::Request& r, httplib::Response& w) {
+      srv.Seen(r);
+      const std::string cookie = r.get_header_value("Cookie");
+      if (cookie.empty()) ++anonymous;
+      w.set_content("sid=" + cookie, "text/plain");
+      w.set_header("Set-Cookie", "seen=1; Path=/");
+    });
+    srv.Start();
+  }
+  Server srv;
+  std::atomic<int> logins{0}, anonymous{0};
+};
+
+constexpr const char* kSessionResolve =
+    R"j([{"get":"{base}/file"},{"match":"sid=(?P<c>.*)"},{"result":{"url":"https://x.example/","name":"{c}"}}])j";
+constexpr const char* kSessionLogin = R"j([{"post":"{base}/login","fields":{"u":"{user}"}}])j";
+
+TEST(Loopback, ConcurrentCallsShareOneLogin) {
+  SessionServer s;
+  Plugin p(s.srv, kSessionResolve, kSessionLogin);
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::set<std::string> names;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 4; ++k) {
+        const std::string got = p.Resolve();
+        std::lock_guard lk(mu);
+        names.insert(got);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(s.logins, 1);
+  EXPECT_EQ(s.anonymous, 0);
+  ASSERT_EQ(names.size(), 2u) << *names.begin();  // the first call has no "seen" cookie yet
+  for (const auto& n : names) EXPECT_TRUE(n.starts_with("https://x.example/#sid=s1")) << n;
+}
+
+TEST(Loopback, SessionExpiresAfter30Minutes) {
+  SessionServer s;
+  Plugin p(s.srv, kSessionResolve, kSessionLogin);
+  auto clock = std::make_shared<platform::FakeClock>();
+  p.plugin->clock = clock;
+  EXPECT_EQ(p.Resolve(), "https://x.example/#sid=s1");
+  clock->Advance(std::chrono::minutes(30));
+  EXPECT_EQ(p.Resolve(), "https://x.example/#sid=s1; seen=1");
+  EXPECT_EQ(s.logins, 1);
+  clock->Advance(std::chrono::seconds(1));
+  // A new session: new cookies, none of the old ones.
+  EXPECT_EQ(p.Resolve(), "https://x.example/#sid=s2");
+  EXPECT_EQ(s.logins, 2);
+}
+
+TEST(Loopback, CallsWithoutAccountStartEmpty) {
+  SessionServer s;
+  Plugin p(s.srv, kSessionResolve, kSessionLogin, false);
+  EXPECT_EQ(p.Resolve(), "https://x.example/#x.example");
+  EXPECT_EQ(p.Resolve(), "https://x.example/#x.example");
+  EXPECT_EQ(s.anonymous, 2);
+  EXPECT_EQ(s.logins, 0);
+}
+
+TEST(Loopback, OneConnectionPerHost) {
+  SessionServer a, b;
+  std::string list = "[";
+  for (int i = 0; i < 10; ++i) list += R"({"get":"{base}/file"},)";
+  list += R"({"get":")" + b.srv.Origin() + R"(/file"},{"get":")" + b.srv.Origin() + R"(/file"},)";
+  list += R"({"result":{"url":"https://x.example/"}}])";
+  Plugin p(a.srv, list, "[]", false);
+  EXPECT_EQ(p.Resolve(), "https://x.example/#x.example");
+  EXPECT_EQ(p.Resolve(), "https://x.example/#x.example");
+  EXPECT_EQ(a.srv.Connections(), 1u);
+  EXPECT_EQ(b.srv.Connections(), 1u);
+}
+
+// Hostile pages get their specified result, in time that grows with the
+// page alone.
+TEST(Loopback, HostilePages) {
+  Server srv;
+  std::string forms;
+  for (int i = 0; forms.size() < (4 << 20) - 64; ++i) {
+    forms += "<form><input name=\"op\" value=\"" + std::to_string(i) + "\"></form>";
+  }
+  const std::string lastForm = forms.substr(forms.rfind("value=\"") + 7, forms.size() - forms.rfind("value=\"") - 16);
+  std::string inputs = "<form>";
+  std::map<std::string, std::string> fields = {{"op", "go"}};
+  for (int i = 0; i < 100000; ++i) {
+    inputs += "<input name=\"f" + std::to_string(i) + "\" value=\"v\">";
+    fields.emplace("f" + std::to_string(i), "v");
+  }
+  inputs += "<input name=\"op\" value=\"go\"></form>";
+  const std::string inputsBody = platform::EncodeFormSorted(fields);
+  const std::string open(4 << 20, '<');
+  std::string unclosed;
+  while (unclosed.size() < (4 << 20) - 16) unclosed += "<form><input name=\"op\" value=\"1\">";
+  std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string as(4 << 20, 'a');
+  as.back() = 'b';
+  const std::map<std::string, std::string> pages = {
+      {"/forms", forms}, {"/inputs", inputs}, {"/unclosed", unclosed}, {"/deep", deep}, {"/as", as}, {"/open", open}};
+  std::atomic<size_t> posted{0};  // the size of the largest body posted
+  srv.svr.Get(R"(/(\w+))", [&](const httplib::Request& r, httplib::Response& w) {
+    w.set_content(pages.at(r.path), "text/html");
+  });
+  srv.svr.Post("/post", [&](const httplib::Request& r, httplib::Response& w) {
+    if (r.body.size() > posted) posted = r.body.size();
+    w.set_content(r.body.substr(0, 100), "text/plain");
+  });
+  srv.Start();
+  ASSERT_GT(forms.size(), size_t{4000000});
+  struct Case {
+    std::string path, steps, want;
+  } cases[] = {
+      {"/forms", R"({"post":"/post","form":"op=)" + lastForm + R"("})", "op=" + lastForm},
+      {"/forms", R"({"post":"/post","form":"op=nope"})", "error: Schritt 2: Formular mit op=nope nicht gefunden"},
+      // (the test server refuses large form bodies under their own type)
+      {"/inputs", R"({"post":"/post","form":"op=go","headers":{"Content-Type":"text/plain"}})", inputsBody.substr(0, 100)},
+      {"/unclosed", R"({"post":"/post","form":"op"})", "error: Schritt 2: Formular mit op nicht gefunden"},
+      {"/open", R"({"post":"/post","form":"op"})", "error: Schritt 2: Formular mit op nicht gefunden"},
+      {"/deep", R"({"extract":{"x":"[0]"}})", "error: Schritt 2: Antwort ist kein JSON"},
+      {"/as", R"j({"match":"^(a+)+$"})j", "error: Schritt 2: Muster nicht gefunden"},
+      {"/as", R"j({"match":"(a|aa)*c"})j", "error: Schritt 2: Muster nicht gefunden"},
+      {"/as", R"j({"match":"(?P<x>(a*)*b)"})j", "ok"},
+      {"/unclosed", R"j({"match":"<form[^>]*>(.*?)</form>"})j", "error: Schritt 2: Muster nicht gefunden"},
+  };
+  for (const auto& c : cases) {
+    Plugin p(srv, R"([{"get":"{base})" + c.path + R"("},)" + c.steps +
+                      R"(,{"if":"var:x","result":{"url":"https://x.example/"}},{"result":{"url":"https://y.example/","name":"{page}"}}])",
+             "[]", false);
+    auto links = p.plugin->Resolve({}, p.client, "https://host.example/");
+    const std::string got = !links ? "error: " + links.error().Text()
+                            : c.want == "ok" ? "ok"
+                                             : (*links)[0].Name;
+    EXPECT_EQ(got, c.want) << c.path << " " << c.steps;
+  }
+  EXPECT_EQ(posted.load(), inputsBody.size());  // all 100,001 fields went out
 }
 
 }  // namespace

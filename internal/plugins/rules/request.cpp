@@ -35,18 +35,6 @@ std::string_view group(std::string_view text, const platform::Regex::Match& m, s
   return text.substr(m[i].first, m[i].second - m[i].first);
 }
 
-// Calls f(text, match) for successive matches of `re`, which must not match
-// the empty text nor look behind its first byte, until f returns true. One
-// match at a time: a hostile page with many forms costs no list of them.
-template <class F>
-void eachMatch(const platform::Regex& re, std::string_view text, F&& f) {
-  while (!text.empty()) {
-    const auto m = re.Find(text);
-    if (m.empty() || f(text, m)) return;
-    text.remove_prefix(static_cast<size_t>(m[0].second));
-  }
-}
-
 }  // namespace
 
 std::optional<fieldSet> formFields(std::string_view page, std::string_view selector) {
@@ -54,13 +42,14 @@ std::optional<fieldSet> formFields(std::string_view page, std::string_view selec
   const std::string_view wantName = selector.substr(0, eq);
   const std::string_view wantValue = eq == std::string_view::npos ? std::string_view() : selector.substr(eq + 1);
 
-  std::optional<fieldSet> found;
-  eachMatch(formRe(), page, [&](std::string_view text, const platform::Regex::Match& form) {
-    const std::string_view inner = group(text, form, 1);
+  // One search over the whole page (and over each form): a search per match
+  // would read the rest of the page again each time.
+  for (const auto& form : formRe().FindAll(page)) {
+    const std::string_view inner = group(page, form, 1);
     fieldSet fields;
     bool picked = false;
-    eachMatch(fieldTagRe(), inner, [&](std::string_view rest, const platform::Regex::Match& tagMatch) {
-      const std::string_view tag = group(rest, tagMatch, 0);
+    for (const auto& tagMatch : fieldTagRe().FindAll(inner)) {
+      const std::string_view tag = group(inner, tagMatch, 0);
       std::string_view name, type, rawValue;
       for (const auto& attr : attrRe().FindAll(tag)) {
         const std::string attrName = platform::ToLower(group(tag, attr, 1));
@@ -73,22 +62,20 @@ std::optional<fieldSet> formFields(std::string_view page, std::string_view selec
           rawValue = v;
         }
       }
-      if (name.empty()) return false;
+      if (name.empty()) continue;
       const std::string lowType = platform::ToLower(type);
-      if (lowType == "submit" || lowType == "button") return false;
+      if (lowType == "submit" || lowType == "button") continue;
       if ((lowType == "checkbox" || lowType == "radio") &&
           platform::ToLower(tag).find("checked") == std::string::npos) {
-        return false;
+        continue;
       }
       std::string value = platform::UnescapeHTML(rawValue);
       if (name == wantName && (wantValue.empty() || value == wantValue)) picked = true;
       fields.insert_or_assign(std::string(name), std::move(value));
-      return false;
-    });
-    if (picked) found = std::move(fields);
-    return picked;
-  });
-  return found;
+    }
+    if (picked) return fields;
+  }
+  return std::nullopt;
 }
 
 platform::Status run::request(const platform::Context& ctx, const manifest::Step& step) {
