@@ -5,10 +5,14 @@
 #include "cmd/kxplugin/load.h"
 #include "internal/i18n/i18n.h"
 #include "internal/package/package.h"
+#include "internal/platform/signals.h"
 
 namespace kxplugin {
 
 Outcome runPack(const std::vector<std::string>& args) {
+  // A package beyond the file-size limit is an error to report, not a
+  // reason for the process to die with its hidden file left behind.
+  platform::IgnoreFileSizeSignal();
   const std::string& folder = args.at(0);
   auto manifest = readManifest(folder);
   if (!manifest) return platform::Fail(manifest.error());

@@ -1,7 +1,9 @@
 #include "internal/package/package.h"
 
+#include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 #include <fmt/printf.h>
 
@@ -9,12 +11,15 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/path.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/signals.h"
+#include "internal/platform/text.h"
 #include "internal/platform/zip.h"
 
 namespace package {
 
 namespace {
 
+using platform::Error;
 using platform::Fail;
 using platform::Result;
 using platform::Status;
@@ -27,7 +32,11 @@ bool skipped(std::string_view rel) {
 
 // A link is packed as the file it leads to, but only inside the plugin
 // folder: a package must not carry files from elsewhere on the author's disk.
-Result<std::string> linkedFile(const std::string& path, const std::string& realFolder) {
+struct Linked {
+  std::string path;
+  platform::FileInfo info;
+};
+Result<Linked> linkedFile(const std::string& path, const std::string& realFolder) {
   const auto outside = [&] {
     return Fail(fmt::sprintf(i18n::T("%s: Link führt nicht zu einer Datei im Plugin-Ordner",
                                      "%s: link does not lead to a file in the plugin folder"),
@@ -37,7 +46,95 @@ Result<std::string> linkedFile(const std::string& path, const std::string& realF
   if (!real || !real->starts_with(realFolder + "/")) return outside();
   auto info = platform::Stat(*real);
   if (!info || info->type != platform::FileType::Regular) return outside();
-  return *real;
+  return Linked{*real, *info};
+}
+
+// What pack writes, known before the package is created.
+struct Item {
+  std::string rel;
+  std::string path;    // as the user names it: the folder joined with rel
+  std::string source;  // the file read: path, or a link's file
+};
+
+// The file that `target` would replace, when it is an existing regular file.
+struct ExistingTarget {
+  platform::FileInfo info;
+  bool isPackage = false;  // an earlier package, which packing may replace
+};
+
+Error notAPackage(const std::string& target) {
+  return Error(fmt::sprintf(i18n::T("%s: Ziel ist eine Datei des Plugins, kein Paket; nichts geändert",
+                                    "%s: target is a file of the plugin, not a package; nothing changed"),
+                            target));
+}
+
+// Refuses targets that name no file, and one inside the folder that is not an
+// earlier package: packing must never destroy the plugin it packs.
+Result<std::optional<ExistingTarget>> checkTarget(const std::string& folder, const std::string& target) {
+  if (target.empty()) {
+    return Fail(fmt::sprintf(i18n::T("Ziel %s: leerer Dateiname", "target %s: empty file name"), platform::Quote(target)));
+  }
+  if (!target.starts_with('/') && !platform::AbsPath(".")) {
+    return Fail(fmt::sprintf(i18n::T("Ziel %s: relativ zum Arbeitsordner, den es nicht mehr gibt",
+                                     "target %s: relative to the working folder, which no longer exists"),
+                             platform::Quote(target)));
+  }
+  auto info = platform::Stat(target);
+  if (!info || info->type != platform::FileType::Regular) return std::nullopt;
+  ExistingTarget existing{*info, platform::ZipReader::Open(target).has_value()};
+  if (!existing.isPackage) {
+    auto realTarget = platform::RealPath(target);
+    auto realFolder = platform::RealPath(folder);
+    if (realTarget && realFolder && realTarget->starts_with(*realFolder == "/" ? "/" : *realFolder + "/")) {
+      return Fail(notAPackage(target));
+    }
+  }
+  return existing;
+}
+
+// Walks the folder and decides what goes into the package, checking
+// everything that can be checked before the package is written.
+Result<std::vector<Item>> collect(const std::string& folder, const std::string& target,
+                                  const std::optional<ExistingTarget>& existing) {
+  std::vector<Item> items;
+  std::string realFolder;  // resolved once, for links only
+  auto walked = platform::Walk(folder, [&](const platform::WalkEntry& e) -> Result<platform::WalkStep> {
+    if (!e.info) return Fail(e.info.error());
+    if (e.rel == ".") return platform::WalkStep::Continue;
+    const bool isDir = e.info->type == platform::FileType::Directory;
+    if (skipped(e.rel)) return isDir ? platform::WalkStep::SkipDir : platform::WalkStep::Continue;
+    if (isDir) return platform::WalkStep::Continue;
+
+    Item item{e.rel, e.path, e.path};
+    platform::FileInfo info = *e.info;
+    if (e.info->type == platform::FileType::Symlink) {
+      if (realFolder.empty()) {
+        auto real = platform::RealPath(folder);
+        if (!real) return Fail(real.error());
+        realFolder = *real == "/" ? "" : *real;
+      }
+      auto linked = linkedFile(e.path, realFolder);
+      if (!linked) return Fail(linked.error());
+      item.source = linked->path;
+      info = linked->info;
+    } else if (e.info->type != platform::FileType::Regular) {
+      return platform::WalkStep::Continue;  // FIFOs, sockets, devices carry no file content
+    }
+    // The package never contains itself, whatever path leads to it.
+    if (existing && platform::SameFile(info, existing->info)) {
+      if (!existing->isPackage) return Fail(notAPackage(target));
+      return platform::WalkStep::Continue;
+    }
+    // Names are bytes here but Unicode wherever packages are read.
+    if (!platform::ValidUTF8(e.rel)) {
+      return Fail(fmt::sprintf(i18n::T("%s: Dateiname ist kein gültiges UTF-8", "%s: file name is not valid UTF-8"),
+                               platform::Quote(e.path)));
+    }
+    items.push_back(std::move(item));
+    return platform::WalkStep::Continue;
+  });
+  if (!walked) return Fail(walked.error());
+  return items;
 }
 
 // The last stretch of unpacking: every entry already passed the checks.
@@ -58,50 +155,48 @@ Status extract(platform::ZipReader& reader, size_t index, const std::string& plu
 
 }  // namespace
 
+Error packError(const Error& err) {
+  const auto failure = platform::ZipFailureOf(err);
+  if (!failure) return err;
+  std::string text;
+  if (failure->kind.Is(platform::ErrZipNameTooLong)) {
+    text = i18n::T("%s: Name zu lang für ZIP", "%s: name too long for ZIP");
+  } else if (failure->kind.Is(platform::ErrZipCompress)) {
+    text = i18n::T("%s: Komprimieren fehlgeschlagen", "%s: compression failed");
+  } else {
+    text = i18n::T("%s: Datei ist beim Packen gewachsen", "%s: file grew while it was packed");
+  }
+  return Error::Wrapped(fmt::sprintf(text, failure->path), err);
+}
+
 Result<int> pack(const std::string& folder, const std::string& target) {
-  auto absTarget = platform::AbsPath(target);
-  if (!absTarget) return Fail(absTarget.error());
+  auto existing = checkTarget(folder, target);
+  if (!existing) return Fail(existing.error());
+  auto items = collect(folder, target, *existing);
+  if (!items) return Fail(items.error());
+
+  // An interrupted pack leaves no half-written package behind.
+  const platform::SignalGuard interrupted([](int signal) {
+    platform::RemoveUnfinishedReplacements();
+    platform::EndWithSignal(signal);
+  });
   auto out = platform::ReplacingFile::Create(target);
   if (!out) return Fail(out.error());
   platform::File& file = out->Out();
   platform::ZipWriter writer([&file](std::span<const char> data) { return file.Write(data); });
-
-  std::string realFolder;  // resolved once, for links only
   int count = 0;
-  auto walked = platform::Walk(folder, [&](const platform::WalkEntry& e) -> Result<platform::WalkStep> {
-    if (!e.info) return Fail(e.info.error());
-    if (e.rel == ".") return platform::WalkStep::Continue;
-    const bool isDir = e.info->type == platform::FileType::Directory;
-    if (skipped(e.rel)) return isDir ? platform::WalkStep::SkipDir : platform::WalkStep::Continue;
-    auto abs = platform::AbsPath(e.path);
-    if (!abs) return Fail(abs.error());
-    if (*abs == *absTarget || isDir) return platform::WalkStep::Continue;
-
-    std::string source = e.path;
-    if (e.info->type == platform::FileType::Symlink) {
-      if (realFolder.empty()) {
-        auto real = platform::RealPath(folder);
-        if (!real) return Fail(real.error());
-        realFolder = *real == "/" ? "" : *real;
-      }
-      auto linked = linkedFile(e.path, realFolder);
-      if (!linked) return Fail(linked.error());
-      source = *linked;
-    } else if (e.info->type != platform::FileType::Regular) {
-      return platform::WalkStep::Continue;  // FIFOs, sockets, devices carry no file content
-    }
-
-    auto in = platform::File::OpenRead(source);
+  for (const Item& item : *items) {
+    auto in = platform::File::OpenRead(item.source);
     if (!in) return Fail(in.error());
     auto info = in->Info();  // of what is read, which for a link is its target
     if (!info) return Fail(info.error());
-    const platform::ZipFileHeader header{e.rel, info->mode, info->mtime, info->size};
-    if (auto st = writer.Add(header, [&in](std::span<char> buf) { return in->Read(buf); }); !st) return Fail(st.error());
+    const platform::ZipFileHeader header{item.rel, info->mode, info->mtime, info->size, item.path};
+    if (auto st = writer.Add(header, [&in](std::span<char> buf) { return in->Read(buf); }); !st) {
+      return Fail(packError(st.error()));
+    }
     ++count;
-    return platform::WalkStep::Continue;
-  });
-  if (!walked) return Fail(walked.error());
-  if (auto st = writer.Finish(); !st) return Fail(st.error());
+  }
+  if (auto st = writer.Finish(); !st) return Fail(packError(st.error()));
   if (auto st = out->Commit(); !st) return Fail(st.error());
   return count;
 }

@@ -11,14 +11,24 @@ namespace package {
 // Packs the regular files below `folder` into the package `target` and
 // returns how many it wrote. Left out: names beginning with ".", the name
 // "__pycache__", names ending in ".kxp" (folders with all below them) and the
-// target itself; so are FIFOs, sockets and devices, which hold no file
-// content. A link to a file inside the folder is packed as that file;
-// any other link fails with "<path>: Link führt nicht zu einer Datei im
-// Plugin-Ordner". The package is written under a hidden name beside the
-// target and renamed over it when complete, so on failure an existing target
-// stays as it was and nothing else is left. Fails with the first error of
-// creating the package, walking, reading or writing.
+// target itself, recognised by identity whatever path leads to it; so are
+// FIFOs, sockets and devices, which hold no file content. A link to a file
+// inside the folder is packed as that file; any other link fails with
+// "<path>: Link führt nicht zu einer Datei im Plugin-Ordner". Before anything
+// is written it also refuses an empty target, a relative one when the working
+// folder is gone, an existing target inside the folder (or one of the files
+// packed) that is no ZIP archive, and a name that is not UTF-8. The target is
+// written through platform::ReplacingFile, so on failure an existing target
+// stays as it was. SIGINT, SIGTERM and SIGHUP while it writes remove the
+// hidden file and end the process with that signal. Otherwise fails with the
+// first error of walking, reading or writing, the writer's own ones through
+// packError.
 [[nodiscard]] platform::Result<int> pack(const std::string& folder, const std::string& target);
+
+// An error of pack's ZIP writer as the user reads it: the writer's own
+// failures (name too long, compression failed, file grew) in the interface
+// language, naming the path; any other error unchanged. Never fails.
+[[nodiscard]] platform::Error packError(const platform::Error& err);
 
 struct Unpacked {
   std::string pluginDir;  // the plugin folder: "files" inside tempDir

@@ -155,19 +155,92 @@ TEST_F(PackTest, EntriesCarryContentAndMetadata) {
 
 TEST_F(PackTest, TargetInsideTheFolderIsLeftOut) {
   Put("p/plugin.json");
-  Put("p/out.zip", "an older package");  // no .kxp ending, so only the target rule keeps it out
-  auto n = pack(Path("p"), Path("p/out.zip"));
-  ASSERT_TRUE(n) << n.error().Text();
-  EXPECT_EQ(*n, 1);
-  EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
-  EXPECT_EQ(listing(Path("p")), "out.zip plugin.json ");  // no temporary file left
+  // No .kxp ending, so only its identity keeps the target out: first as a
+  // new file, then as the earlier package it replaces.
+  for (int round = 0; round < 2; ++round) {
+    auto n = pack(Path("p"), Path("p/out.zip"));
+    ASSERT_TRUE(n) << n.error().Text();
+    EXPECT_EQ(*n, 1);
+    EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
+    EXPECT_EQ(listing(Path("p")), "out.zip plugin.json ");  // no temporary file left
+  }
   // Packing the current folder with a relative target works the same.
   const std::string cwd = platform::AbsPath(".").value();
   ASSERT_EQ(::chdir(Path("p").c_str()), 0);
-  n = pack(".", "out.zip");
+  auto n = pack(".", "out.zip");
   ASSERT_EQ(::chdir(cwd.c_str()), 0);
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
+  // Reached through a link to the folder, or through a link inside it.
+  ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
+  ASSERT_EQ(::symlink("out.zip", Path("p/alias.zip").c_str()), 0);
+  n = pack(Path("p"), Path("linked/out.zip"));
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
+}
+
+TEST_F(PackTest, RefusesATargetThatIsAFileOfThePlugin) {
+  Put("p/plugin.json", kManifest);
+  Put("p/bin/spin", "program");
+  Put("p/.notes", "hidden, but the author's");
+  ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
+  ASSERT_EQ(::link(Path("p/bin/spin").c_str(), Path("hard").c_str()), 0);
+  const std::string before = listing(root_);
+  for (const std::string target : {"p/plugin.json", "p/bin/spin", "linked/plugin.json", "hard", "p/.notes"}) {
+    SCOPED_TRACE(target);
+    auto n = pack(Path("p"), Path(target));
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().Text(), Path(target) + ": Ziel ist eine Datei des Plugins, kein Paket; nichts geändert");
+    EXPECT_EQ(listing(root_), before);
+  }
+  EXPECT_EQ(Slurp(Path("p/plugin.json")), kManifest);
+  EXPECT_EQ(Slurp(Path("p/bin/spin")), "program");
+  EXPECT_EQ(Slurp(Path("p/.notes")), "hidden, but the author's");
+  i18n::Set("en");
+  auto n = pack(Path("p"), Path("p/plugin.json"));
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().Text(), Path("p/plugin.json") + ": target is a file of the plugin, not a package; nothing changed");
+}
+
+TEST_F(PackTest, RefusesTargetsThatNameNoFile) {
+  Put("p/plugin.json");
+  ASSERT_EQ(::mkdir(Path("gone").c_str(), 0755), 0);
+  const std::string cwd = platform::AbsPath(".").value();
+  ASSERT_EQ(::chdir(Path("gone").c_str()), 0);
+  ASSERT_EQ(::rmdir(Path("gone").c_str()), 0);
+  auto relative = pack(Path("p"), "out.kxp");
+  auto absolute = pack(Path("p"), Path("abs.kxp"));
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().Text(), "Ziel \"out.kxp\": relativ zum Arbeitsordner, den es nicht mehr gibt");
+  EXPECT_TRUE(absolute) << absolute.error().Text();
+  auto empty = pack(Path("p"), "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "Ziel \"\": leerer Dateiname");
+}
+
+TEST_F(PackTest, RefusesNamesThatAreNotUTF8BeforeWriting) {
+  Put("p/plugin.json");
+  Put("p/.skipped\xff", "never packed, so never checked");
+  Put("old.kxp", "previous package");
+  struct Case {
+    const char* rel;
+    std::string quoted;
+  } cases[] = {
+      {"p/bad\xff.txt", "\"" + Path("p/bad") + "\\xff.txt\""},
+      {"p/d\xc3/x", "\"" + Path("p/d") + "\\xc3/x\""},  // a folder's name counts for its files
+      {"p/surrogate\xed\xa0\x80", "\"" + Path("p/surrogate") + "\\xed\\xa0\\x80\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    Put(c.rel);
+    auto n = pack(Path("p"), Path("old.kxp"));
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().Text(), c.quoted + ": Dateiname ist kein gültiges UTF-8");
+    EXPECT_EQ(Slurp(Path("old.kxp")), "previous package");
+    ASSERT_TRUE(platform::RemoveAll(Path(c.rel)));
+  }
+  EXPECT_EQ(listing(root_), "old.kxp p/ p/.skipped\xff p/d\xc3/ p/plugin.json tmp/ ");
 }
 
 TEST_F(PackTest, LinksPackTheirFileOnlyInsideTheFolder) {
@@ -229,6 +302,29 @@ TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
   EXPECT_EQ(missing.error().Text(), Path("missing") + ": No such file or directory");
   EXPECT_FALSE(Exists(Path("new.kxp")));
   EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json tmp/ ");
+}
+
+TEST_F(PackTest, WriterFailuresInTheInterfaceLanguage) {
+  struct Case {
+    const platform::Error& kind;
+    const char* de;
+    const char* en;
+  } cases[] = {
+      {platform::ErrZipNameTooLong, "p/big.bin: Name zu lang für ZIP", "p/big.bin: name too long for ZIP"},
+      {platform::ErrZipCompress, "p/big.bin: Komprimieren fehlgeschlagen", "p/big.bin: compression failed"},
+      {platform::ErrZipGrew, "p/big.bin: Datei ist beim Packen gewachsen", "p/big.bin: file grew while it was packed"},
+  };
+  for (const auto& c : cases) {
+    // Shaped as the writer shapes its failures.
+    const auto err = platform::Error::Wrapped("p/big.bin: " + c.kind.Text(), c.kind);
+    i18n::Set("de");
+    EXPECT_EQ(packError(err).Text(), c.de);
+    i18n::Set("en");
+    EXPECT_EQ(packError(err).Text(), c.en);
+    EXPECT_TRUE(platform::ZipFailureOf(packError(err)));
+  }
+  const platform::Error io("p/x: Input/output error");
+  EXPECT_TRUE(packError(io).Is(io));
 }
 
 TEST_F(PackTest, UnpackRestoresThePackedFolder) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "internal/platform/path.h"
@@ -27,6 +29,9 @@ Error sysError(std::string_view path, int err) {
   return Error(std::move(text));
 }
 
+// The system would read such a path only up to the NUL: a different file.
+bool hasNul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   if (S_ISREG(st.st_mode)) {
@@ -39,6 +44,8 @@ FileInfo infoOf(const struct stat& st) {
   info.mode = st.st_mode & 07777;
   info.size = static_cast<uint64_t>(st.st_size);
   info.mtime = st.st_mtim.tv_sec;
+  info.dev = st.st_dev;
+  info.ino = st.st_ino;
   return info;
 }
 
@@ -78,6 +85,7 @@ Result<std::vector<std::string>> readNames(int fd, std::string_view path) {
 }
 
 Result<FileInfo> lstatInfo(const std::string& path) {
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(sysError(path, errno));
   return infoOf(st);
@@ -195,6 +203,7 @@ std::string randomSuffix(size_t n) {
 }  // namespace
 
 Result<FileInfo> Stat(const std::string& path) {
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Fail(sysError(path, errno));
   return infoOf(st);
@@ -210,6 +219,7 @@ Result<std::string> AbsPath(const std::string& path) {
 }
 
 Result<std::string> RealPath(const std::string& path) {
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   std::unique_ptr<char, void (*)(void*)> real(::realpath(path.c_str(), nullptr), std::free);
   if (!real) return Fail(sysError(path, errno));
   return std::string(real.get());
@@ -218,7 +228,9 @@ Result<std::string> RealPath(const std::string& path) {
 Status Walk(const std::string& root, const WalkFunc& visit) {
   // The root is what the user named, so a link there is followed.
   struct stat st {};
-  Result<FileInfo> info = ::stat(root.c_str(), &st) == 0 ? Result<FileInfo>(infoOf(st)) : Fail(sysError(root, errno));
+  Result<FileInfo> info = hasNul(root)                        ? Fail(sysError(root, EINVAL))
+                          : ::stat(root.c_str(), &st) == 0 ? Result<FileInfo>(infoOf(st))
+                                                           : Fail(sysError(root, errno));
   return walkFrom(root, ".", std::move(info), visit);
 }
 
@@ -236,18 +248,21 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
 }
 
 Status MakeDir(const std::string& path) {
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   if (::mkdir(path.c_str(), 0755) != 0) return Fail(sysError(path, errno));
   return {};
 }
 
 Status RemoveAll(const std::string& path) {
   if (path.empty()) return {};
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   if (::unlinkat(AT_FDCWD, path.c_str(), 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return Fail(sysError(path, errno));
   return removeTree(AT_FDCWD, path, path);
 }
 
 Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   // O_NONBLOCK keeps a FIFO from blocking the open; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(sysError(path, errno));
@@ -269,6 +284,7 @@ Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
 }
 
 Result<File> File::OpenRead(const std::string& path) {
+  if (hasNul(path)) return Fail(sysError(path, EINVAL));
   // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(sysError(path, errno));
@@ -282,6 +298,7 @@ Result<File> File::OpenRead(const std::string& path) {
 }
 
 Result<File> File::CreateBelow(const std::string& root, std::string_view rel, uint32_t mode) {
+  if (hasNul(root) || hasNul(rel)) return Fail(sysError(JoinPath(root, rel), EINVAL));
   int dirfd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return Fail(sysError(root, errno));
   Fd dir(dirfd);
@@ -358,18 +375,89 @@ Status File::Close() {
   return {};
 }
 
+namespace {
+
+// The hidden files of uncommitted ReplacingFiles, for RemoveUnfinishedReplacements.
+// Never destroyed: a signal may end the process while static destructors run.
+std::mutex& unfinishedMu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::set<std::string>& unfinished() {  // guarded by unfinishedMu
+  static auto* set = new std::set<std::string>;
+  return *set;
+}
+
+std::string dirPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// `target` with a link in its last component followed, as open() would
+// follow it; the result need not exist. Fails on a link loop.
+Result<std::string> followLinks(const std::string& target) {
+  std::string path = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return path;  // no link: whatever else is wrong, the open reports
+    if (static_cast<size_t>(n) == sizeof buf) return Fail(sysError(target, ENAMETOOLONG));
+    const std::string link(buf, static_cast<size_t>(n));
+    path = link.starts_with('/') ? link : dirPart(path) + link;
+  }
+  return Fail(sysError(target, ELOOP));
+}
+
+}  // namespace
+
 Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
+  if (target.empty()) return Fail(sysError(target, ENOENT));
+  if (hasNul(target)) return Fail(sysError(target, EINVAL));
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(sysError(target, EISDIR));
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return Fail(sysError(target, errno));
+  if (exists && S_ISDIR(st.st_mode)) return Fail(sysError(target, EISDIR));
+  // Opened through the path itself, as /dev/stdout and its kind work only so.
+  const auto direct = [&target](const std::string& path, int flags) -> Result<ReplacingFile> {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | flags);
+    if (fd < 0) return Fail(sysError(target, errno));
+    return ReplacingFile(File(fd, target), "", path);
+  };
+  if (exists && !S_ISREG(st.st_mode)) return direct(target, 0);
+  auto resolved = exists ? RealPath(target) : followLinks(target);
+  if (!resolved) return Fail(resolved.error());
+  const std::string dest = *resolved;
+  if (exists) {
+    // Refused exactly where writing it in place would be refused.
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Fail(sysError(target, errno));
+    ::close(fd);
+  }
+
+  const std::string dir = dirPart(dest);
   // Short enough that the hidden name stays within NAME_MAX.
-  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+  const std::string base = dest.substr(dir.size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = dir + "." + base + "." + randomSuffix(8);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return ReplacingFile(File(fd, target), std::move(temp), target);
-    if (errno != EEXIST) return Fail(sysError(target, errno));
+    const std::lock_guard lock(unfinishedMu());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      // A folder that takes no new files: an existing writable file is
+      // still written in place, as a plain create would.
+      if (exists && (errno == EACCES || errno == EPERM)) return direct(dest, O_NOFOLLOW | O_NONBLOCK);
+      return Fail(sysError(target, errno));
+    }
+    if (exists) {
+      // The owner first: a change of owner may clear mode bits.
+      struct stat own {};
+      if (::fstat(fd, &own) == 0 && (own.st_uid != st.st_uid || own.st_gid != st.st_gid)) {
+        (void)::fchown(fd, st.st_uid, st.st_gid);  // only root may give a file away
+      }
+      (void)::fchmod(fd, st.st_mode & 0777);
+    }
+    unfinished().insert(temp);
+    return ReplacingFile(File(fd, target), std::move(temp), dest);
   }
   return Fail(sysError(target, EEXIST));
 }
@@ -377,40 +465,59 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
     : file_(std::move(other.file_)),
       temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)),
+      dest_(std::move(other.dest_)),
       done_(other.done_) {
   other.done_ = true;
 }
 
 ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
   if (this != &other) {
-    if (!done_) ::unlink(temp_.c_str());
+    discard();
     file_ = std::move(other.file_);
     temp_ = std::move(other.temp_);
-    target_ = std::move(other.target_);
+    dest_ = std::move(other.dest_);
     done_ = other.done_;
     other.done_ = true;
   }
   return *this;
 }
 
-ReplacingFile::~ReplacingFile() {
-  if (!done_) ::unlink(temp_.c_str());
+ReplacingFile::~ReplacingFile() { discard(); }
+
+void ReplacingFile::discard() {
+  if (done_ || temp_.empty()) return;
+  done_ = true;
+  const std::lock_guard lock(unfinishedMu());
+  ::unlink(temp_.c_str());
+  unfinished().erase(temp_);
 }
 
 Status ReplacingFile::Commit() {
-  if (done_) return Fail(sysError(target_, EBADF));
-  done_ = true;
+  if (done_) return Fail(sysError(file_.Path(), EBADF));
   if (auto st = file_.Close(); !st) {
-    ::unlink(temp_.c_str());
+    discard();
+    done_ = true;
     return st;
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+  if (temp_.empty()) {
+    done_ = true;
+    return {};
+  }
+  const std::lock_guard lock(unfinishedMu());
+  done_ = true;
+  unfinished().erase(temp_);
+  if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp_.c_str());
-    return Fail(sysError(target_, err));
+    return Fail(sysError(file_.Path(), err));
   }
   return {};
+}
+
+void RemoveUnfinishedReplacements() {
+  const std::lock_guard lock(unfinishedMu());
+  for (const auto& temp : unfinished()) ::unlink(temp.c_str());
+  unfinished().clear();
 }
 
 }  // namespace platform

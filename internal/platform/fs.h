@@ -2,7 +2,8 @@
 // Files and folders: status queries, a sorted walk that never follows links,
 // temporary folders, recursive removal, and file handles for reading,
 // creating below a root without leaving it, and replacing a file atomically.
-// Error texts are "<path>: <system reason>".
+// Error texts are "<path>: <system reason>"; a path holding a NUL byte names
+// no file and fails with "Invalid argument".
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +23,12 @@ struct FileInfo {
   uint32_t mode = 0;  // permission bits, 07777
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
+  uint64_t dev = 0;   // device and inode: the file's identity whatever path reaches it
+  uint64_t ino = 0;
 };
+
+// Whether both describe the same file.
+[[nodiscard]] inline bool SameFile(const FileInfo& a, const FileInfo& b) { return a.dev == b.dev && a.ino == b.ino; }
 
 // The status of `path`, following links. Fails when it cannot be queried.
 [[nodiscard]] Result<FileInfo> Stat(const std::string& path);
@@ -108,36 +114,50 @@ class File {
   std::string path_;
 };
 
-// A new file that replaces `target` only when it is complete: it is written
-// under a hidden name (".<target name>.<random>") in the target's folder and
-// renamed over the target by Commit. Until then the target is untouched; the
-// destructor removes an uncommitted temporary file.
+// Writes `target` as a plain create-and-write reaches it, but replaces a file
+// only when the new content is complete. A link is followed to the file it
+// names (which need not exist yet). That file, when new or regular, is
+// written under a hidden name (".<name>.<random>") beside it and renamed over
+// it by Commit; an existing one keeps its permission bits and, where the
+// system allows, its owner, and stays untouched until then. Anything else
+// that exists there (a device, a FIFO) is opened and written directly, as is
+// a writable file in a folder that takes no new files.
 class ReplacingFile {
  public:
-  // Creates the temporary file with permission bits 0666 before the mask.
-  // Fails when the target is a folder or the file cannot be created.
+  // Fails, naming the target, when it is empty, a folder, an existing file
+  // that may not be written, or when the file cannot be created or opened.
+  // Opening a FIFO waits for its reader.
   [[nodiscard]] static Result<ReplacingFile> Create(const std::string& target);
 
   ReplacingFile(ReplacingFile&& other) noexcept;
   ReplacingFile& operator=(ReplacingFile&& other) noexcept;
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
+  // Removes an uncommitted hidden file.
   ~ReplacingFile();
 
   // The file to write; its errors name the target, not the hidden name.
   [[nodiscard]] File& Out() { return file_; }
+  // The hidden file; empty when the target is written directly.
   [[nodiscard]] const std::string& TempPath() const { return temp_; }
-  // Closes the file and renames it over the target. On failure the
-  // temporary file is removed and the target left as it was.
+  // Closes the file and renames it over the target. On failure the hidden
+  // file is removed and the target left as it was (a direct write stays as
+  // far as it got).
   [[nodiscard]] Status Commit();
 
  private:
-  ReplacingFile(File file, std::string temp, std::string target)
-      : file_(std::move(file)), temp_(std::move(temp)), target_(std::move(target)) {}
+  ReplacingFile(File file, std::string temp, std::string dest)
+      : file_(std::move(file)), temp_(std::move(temp)), dest_(std::move(dest)) {}
+  void discard();
   File file_;
-  std::string temp_;
-  std::string target_;
+  std::string temp_;  // empty for a direct write
+  std::string dest_;  // what the hidden file is renamed to: the target with links resolved
   bool done_ = false;
 };
+
+// Removes the hidden file of every ReplacingFile not yet committed or
+// destroyed. For the last act of a process that a signal ends: safe to call
+// from any thread while others write to those files.
+void RemoveUnfinishedReplacements();
 
 }  // namespace platform

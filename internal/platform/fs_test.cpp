@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -318,6 +319,130 @@ TEST(ReplacingFile, FailedRenameLeavesNothing) {
   EXPECT_EQ(st.error().Text(), d / "target: Is a directory");
   EXPECT_FALSE(Exists(temp));
   EXPECT_TRUE(Exists(d / "target/inside"));
+}
+
+// Where and how Create writes: as writing through the path would.
+TEST(ReplacingFile, WritesWhatThePathLeadsTo) {
+  TempFolder d;
+  d.Put("pkgs/real.kxp", "old");
+  d.Put("dir/x");
+  d.Link("pkgs/real.kxp", "link.kxp");
+  d.Link("link.kxp", "chain.kxp");
+  d.Link("pkgs/new.kxp", "dangling.kxp");
+  d.Link("dir", "dirlink");
+  d.Link("loop", "loop");
+  ASSERT_EQ(::chmod((d / "pkgs/real.kxp").c_str(), 0640), 0);
+  const auto write = [](const std::string& target, const std::string& content) -> Result<std::string> {
+    auto r = ReplacingFile::Create(target);
+    if (!r) return Fail(r.error());
+    std::string temp = r->TempPath();
+    if (auto st = r->Out().Write(content); !st) return Fail(st.error());
+    if (auto st = r->Commit(); !st) return Fail(st.error());
+    return temp;
+  };
+  struct Case {
+    const char* target;
+    const char* file;  // where the content lands
+  } cases[] = {
+      {"link.kxp", "pkgs/real.kxp"},
+      {"chain.kxp", "pkgs/real.kxp"},
+      {"dangling.kxp", "pkgs/new.kxp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto temp = write(d / c.target, c.target);
+    ASSERT_TRUE(temp) << temp.error().Text();
+    EXPECT_TRUE(temp->starts_with(d / "pkgs/.")) << *temp;  // beside the file, so the rename stays atomic
+    EXPECT_EQ(Slurp(d / c.file), c.target);
+    EXPECT_EQ(Lstat(d / c.target).value().type, FileType::Symlink);
+  }
+  // An existing file keeps its permission bits, whatever the mask.
+  EXPECT_EQ(Stat(d / "pkgs/real.kxp").value().mode, 0640u);
+
+  // A FIFO is written directly: its reader gets the content, and it stays.
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] { got = Slurp(d / "fifo"); });
+  auto temp = write(d / "fifo", "through the pipe");
+  reader.join();
+  ASSERT_TRUE(temp) << temp.error().Text();
+  EXPECT_EQ(*temp, "");
+  EXPECT_EQ(got, "through the pipe");
+  EXPECT_EQ(Lstat(d / "fifo").value().type, FileType::Other);
+
+  struct Bad {
+    std::string target, error;
+  } bad[] = {
+      {d / "dirlink", d / "dirlink: Is a directory"},
+      {d / "loop", d / "loop: Too many levels of symbolic links"},
+      {"", ": No such file or directory"},
+      {std::string("x\0y", 3), std::string("x\0y: Invalid argument", 21)},
+  };
+  for (const auto& b : bad) {
+    auto r = ReplacingFile::Create(b.target);
+    ASSERT_FALSE(r) << b.target;
+    EXPECT_EQ(r.error().Text(), b.error);
+  }
+}
+
+// Refusals that root never meets: run as an unprivileged user.
+TEST(ReplacingFile, RefusesWhatAPlainCreateWouldRefuse) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto check = [] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(2);
+    const std::string dir = MakeTempDir("kxfsnobody").value();
+    fstest::Put(dir, "ro.kxp", "old");
+    fstest::Put(dir, "locked/rw.kxp", "old");
+    if (::chmod((dir + "/ro.kxp").c_str(), 0444) != 0) std::_Exit(3);
+    if (::chmod((dir + "/locked").c_str(), 0555) != 0) std::_Exit(3);
+    auto ro = ReplacingFile::Create(dir + "/ro.kxp");
+    if (ro || ro.error().Text() != dir + "/ro.kxp: Permission denied") std::_Exit(4);
+    // A writable file in a folder that takes no new files: written in place.
+    auto rw = ReplacingFile::Create(dir + "/locked/rw.kxp");
+    if (!rw || !rw->TempPath().empty() || !rw->Out().Write(std::string("new")) || !rw->Commit()) std::_Exit(5);
+    if (fstest::Slurp(dir + "/locked/rw.kxp") != "new" || fstest::Slurp(dir + "/ro.kxp") != "old") std::_Exit(6);
+    ::chmod((dir + "/locked").c_str(), 0755);
+    (void)RemoveAll(dir);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ReplacingFile, RemoveUnfinishedReplacementsLeavesCommittedFiles) {
+  TempFolder d;
+  auto a = ReplacingFile::Create(d / "a.kxp");
+  auto b = ReplacingFile::Create(d / "b.kxp");
+  auto c = ReplacingFile::Create(d / "c.kxp");
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(c->Commit());
+  RemoveUnfinishedReplacements();
+  EXPECT_FALSE(Exists(a->TempPath()));
+  EXPECT_FALSE(Exists(b->TempPath()));
+  EXPECT_TRUE(Exists(d / "c.kxp"));
+  EXPECT_FALSE(Exists(d / "a.kxp"));
+}
+
+TEST(Stat, IdentityAndPathsWithANul) {
+  TempFolder d;
+  d.Put("f");
+  d.Put("g");
+  d.Link("f", "link");
+  ASSERT_EQ(::link((d / "f").c_str(), (d / "hard").c_str()), 0);
+  const FileInfo f = Stat(d / "f").value();
+  EXPECT_TRUE(SameFile(f, Stat(d / "link").value()));
+  EXPECT_TRUE(SameFile(f, Stat(d / "hard").value()));
+  EXPECT_FALSE(SameFile(f, Stat(d / "g").value()));
+  EXPECT_FALSE(SameFile(f, Lstat(d / "link").value()));
+  // "f\0x" is no name for "f": the system would stop reading at the NUL.
+  const std::string nul = d / std::string("f\0x", 3);
+  const std::string want = nul + ": Invalid argument";
+  EXPECT_EQ(Stat(nul).error().Text(), want);
+  EXPECT_EQ(Lstat(nul).error().Text(), want);
+  EXPECT_EQ(RealPath(nul).error().Text(), want);
+  EXPECT_EQ(ReadFileUpTo(nul, 10).error().Text(), want);
+  EXPECT_EQ(File::OpenRead(nul).error().Text(), want);
+  EXPECT_EQ(RemoveAll(nul).error().Text(), want);
+  EXPECT_TRUE(Exists(d / "f"));
 }
 
 TEST(AbsPath, CleansWithoutResolving) {

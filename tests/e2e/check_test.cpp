@@ -1,6 +1,7 @@
 // The tool as a user runs it: dispatch, usage, check and its errors.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/e2e/run.h"
 
@@ -106,6 +107,23 @@ TEST(Check, ErrorsEndWithStatusOne) {
   const auto o = Kxplugin({"check", d.path + "/badjson"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with("Fehler: plugin.json: ")) << o.err;
+}
+
+TEST(Check, NamesThatNameNoFileAreMissing) {
+  TempDir d;
+  d.Write("nul/bin/prog", "#!/bin/sh\n");
+  // The JSON escape puts a NUL into the name; the file "bin/prog" exists.
+  d.Write("nul/plugin.json", R"({"id":"ab","name":"n","version":"1.0.0","author":"a","type":"process",
+    "domains":["a.de"],"run":{"default":["bin/prog\u0000x"]}})");
+  auto o = Kxplugin({"check", d.path + "/nul"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, std::string("Fehler: run.default: bin/prog\0x fehlt\n", 38));
+  // A FIFO as plugin.json would block the open until a writer comes.
+  ASSERT_EQ(::mkdir((d.path + "/fifo").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((d.path + "/fifo/plugin.json").c_str(), 0644), 0);
+  o = Kxplugin({"check", d.path + "/fifo"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Fehler: plugin.json nicht gefunden in " + d.path + "/fifo\n");
 }
 
 TEST(Check, EmptyFolderMeansWorkingDirectory) {
