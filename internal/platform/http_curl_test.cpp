@@ -292,29 +292,57 @@ TEST(CurlTransport, Gzip) {
   }
 }
 
+// `n` zero bytes gzip-compressed, without holding them all.
+std::string GzipZeros(size_t n) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(64 << 10, '\0');
+  std::string out;
+  char buf[64 << 10];
+  for (size_t left = n;;) {
+    const size_t take = std::min(left, zeros.size());
+    left -= take;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(take);
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      rc = deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+    if (rc == Z_STREAM_END) break;
+  }
+  deflateEnd(&zs);
+  return out;
+}
+
 TEST(CurlTransport, CapCountsDecodedBytes) {
   const std::string big(5 << 20, 'z');
-  const std::string bomb = Gzip(std::string(size_t{64} << 20, '\0'));  // 64 MiB in some 64 KiB
   struct Case {
     std::string name;
-    std::string response;
+    std::function<std::string()> response;
     size_t maxBody;
     size_t want;
   } cases[] = {
-      {"plain 5 MiB", Ok(big, "Content-Type: application/octet-stream\r\n"), kMaxBody, kMaxBody},
-      {"gzip 5 MiB", Ok(Gzip(big), "Content-Encoding: gzip\r\n"), kMaxBody, kMaxBody},
-      {"gzip bomb", Ok(bomb, "Content-Encoding: gzip\r\n"), kMaxBody, kMaxBody},
-      {"own cap", Ok(big), 10, 10},
-      {"exactly the cap", Ok(std::string(1000, 'q')), 1000, 1000},
-      {"exactly the cap, gzip", Ok(Gzip(std::string(1000, 'q')), "Content-Encoding: gzip\r\n"), 1000, 1000},
+      {"plain 5 MiB", [&] { return Ok(big, "Content-Type: application/octet-stream\r\n"); }, kMaxBody, kMaxBody},
+      {"gzip 5 MiB", [&] { return Ok(Gzip(big), "Content-Encoding: gzip\r\n"); }, kMaxBody, kMaxBody},
+      // 256 MiB in some 256 KiB: decoding stops at the cap.
+      {"gzip bomb", [] { return Ok(GzipZeros(size_t{256} << 20), "Content-Encoding: gzip\r\n"); }, kMaxBody, kMaxBody},
+      {"own cap", [&] { return Ok(big); }, 10, 10},
+      {"exactly the cap", [] { return Ok(std::string(1000, 'q')); }, 1000, 1000},
+      {"exactly the cap, gzip", [] { return Ok(Gzip(std::string(1000, 'q')), "Content-Encoding: gzip\r\n"); }, 1000,
+       1000},
   };
   for (const auto& c : cases) {
-    RawServer srv(Reply(c.response));
+    RawServer srv(Reply(c.response()));
     auto transport = NewTransport();
     auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport, .maxBody = c.maxBody});
     ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body.size(), c.want) << c.name;
+    EXPECT_EQ(r->body.find_first_not_of(r->body.substr(0, 1)), std::string::npos) << c.name;
   }
 }
 
