@@ -76,7 +76,8 @@ std::vector<pid_t> leftoverChildren() {
 
 }  // namespace
 
-Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir) {
+Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
+           const Interrupt& interrupt) {
   std::vector<std::string> envStore;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -120,6 +121,7 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&o.out, &o.err};
   int open = 2;
+  bool sent = false;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -131,6 +133,10 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (!sent && interrupt.signal != 0 && o.err.find(interrupt.when) != std::string::npos) {
+          ::kill(pid, interrupt.signal);
+          sent = true;
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -145,14 +151,14 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
 }
 
 Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, const std::string& dir,
-                const std::vector<std::string>& extraEnv) {
+                const std::vector<std::string>& extraEnv, const Interrupt& interrupt) {
   std::vector<std::string> argv = {KXPLUGIN_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   const TempDir tmp;
   std::vector<std::string> env = {"TMPDIR=" + tmp.path};
   if (!lang.empty()) env.push_back("LANG=" + lang);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  Output o = Run(argv, env, dir);
+  Output o = Run(argv, env, dir, interrupt);
   const std::string what = testing::PrintToString(args);
   for (const auto& e : std::filesystem::directory_iterator(tmp.path)) {
     ADD_FAILURE() << "left in TMPDIR after " << what << ": " << e.path().filename().string();

@@ -11,10 +11,16 @@ struct Output {
   std::string out, err;
 };
 
+// A signal sent to the program once its standard error holds `when`.
+struct Interrupt {
+  std::string when;
+  int signal = 0;
+};
+
 // Runs `argv` in `dir` (empty: the current folder) with the given extra
 // environment entries ("NAME=value"; the locale variables are cleared first).
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-           const std::string& dir = "");
+           const std::string& dir = "", const Interrupt& interrupt = {});
 
 // Runs kxplugin with the given arguments and language environment, in a
 // TMPDIR of its own. Every run is checked for what it must not leave behind:
@@ -22,7 +28,8 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
 // the tool started (or its children, which this test program adopts as a
 // subreaper) is still alive after the tool ended; such processes are killed.
 Output Kxplugin(const std::vector<std::string>& args, const std::string& lang = "de_DE.UTF-8",
-                const std::string& dir = "", const std::vector<std::string>& env = {});
+                const std::string& dir = "", const std::vector<std::string>& env = {},
+                const Interrupt& interrupt = {});
 
 // A program that runs beside the tests (a server) until the object dies;
 // the leftover check ignores it. The first line it prints is kept.
