@@ -1,0 +1,154 @@
+// The exchange of message lines with one plugin process.
+
+#include "internal/platform/linereader.h"
+#include "internal/platform/text.h"
+#include "internal/plugins/process/host_internal.h"
+
+namespace plugins::process {
+
+using platform::Context;
+using platform::Fail;
+using platform::Result;
+using platform::Status;
+
+void ProcessPlugin::logf(std::string_view line) const {
+  if (Log) Log(line);
+}
+
+Status ProcessPlugin::writeMsg(const std::shared_ptr<proc>& p, const Context& ctx, const rpcMsg& m) {
+  auto line = EncodeLine(m);
+  if (!line) return std::unexpected(line.error());
+  if (!p) return Fail("Plugin läuft nicht");
+  return p->out.Write(ctx, p->out.Take(), *line);
+}
+
+void ProcessPlugin::readLoop(const std::shared_ptr<proc>& p) {
+  platform::LineReader lines(p->p->Stdout(), kLineStart, kMaxLine);
+  const Context forever;
+  for (;;) {
+    auto item = lines.Next(forever);
+    if (!item || item->kind == platform::LineKind::End) break;
+    if (item->kind == platform::LineKind::TooLong) {
+      // The line is lost and a call may be waiting for it: end the process
+      // so that such calls fail now instead of at their time limits. The
+      // rest of the stream is still read, so the child never blocks on it.
+      logf("Nachricht länger als 16 MiB, Plugin wird beendet");
+      std::lock_guard lk(mu);
+      stopOwnLocked(p);
+      continue;
+    }
+    auto msg = DecodeLine(item->text);
+    if (!msg) {
+      logf("ungültige Nachricht: " + platform::TruncateChars(item->text, 200));
+      continue;
+    }
+    if (!msg->Method.empty()) {
+      // Log lines keep their order; everything else gets a worker, so a slow
+      // request never holds up the answers to the host's calls.
+      if (msg->Method == "log") {
+        handleRequest(p, *msg);
+      } else {
+        (void)pool->Submit(p->stopped, [this, p, m = std::move(*msg)] { handleRequest(p, m); });
+      }
+      continue;
+    }
+    std::shared_ptr<mailbox> box;
+    {
+      std::lock_guard lk(mu);
+      if (auto it = p->pending.find(msg->ID); it != p->pending.end()) {
+        box = std::move(it->second);
+        p->pending.erase(it);
+      }
+    }
+    if (box) box->Put(std::move(*msg));
+  }
+  p->fireOutDone();
+}
+
+Result<std::string> ProcessPlugin::callLocked(lock& lk, const std::shared_ptr<proc>& p, const Context& ctx,
+                                              std::string_view method, std::string params) {
+  // The process may have ended while the lock was free (after hello, say).
+  if (cmd != p || p->dropped) return Fail("Plugin wurde beendet");
+  std::string id = std::to_string(++nextID);
+  auto box = std::make_shared<mailbox>();
+  p->pending.emplace(id, box);
+  last = clock->Now();
+  auto line = EncodeLine(rpcMsg{.ID = id, .Method = std::string(method), .Params = std::move(params)});
+  if (!line) {
+    p->pending.erase(id);
+    return std::unexpected(line.error());
+  }
+  // The place on the wire is fixed under mu; the write itself may block on a
+  // full pipe and so happens without it.
+  const uint64_t turn = p->out.Take();
+  lk.unlock();
+  platform::Status written;
+  {
+    // A stop ends a write that waits for a plugin that no longer reads.
+    auto [wctx, wcancel] = platform::WithCancel(ctx);
+    std::stop_callback onStop(p->stopped.StopToken(), wcancel);
+    written = p->out.Write(wctx, turn, *line);
+  }
+  if (!written) {
+    lk.lock();
+    if (!p->dropped) p->pending.erase(id);
+    if (p->stopped.Done()) return Fail("Plugin wurde beendet");
+    // A write cut short by the context may have left half a line: the
+    // stream is lost for good.
+    if (ctx.Done()) stopOwnLocked(p);
+    return std::unexpected(written.error());
+  }
+  auto got = box->Wait(ctx);
+  lk.lock();
+  if (!got) {
+    if (!p->dropped) p->pending.erase(id);  // a late answer is then unknown and dropped
+    return std::unexpected(got.error());
+  }
+  if (!*got) return Fail("Plugin wurde beendet");
+  const rpcMsg& m = **got;
+  if (m.Error) return std::unexpected(m.Error->AsError());
+  return m.Result;
+}
+
+void ProcessPlugin::handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& m) {
+  rpcMsg reply{.ID = m.ID};
+  if (m.Method == "log") {
+    LogParams lp;
+    (void)Decode(m.Params, lp);
+    logf(lp.Message);
+    return;
+  }
+  if (m.Method == "http") {
+    HTTPParams hp;
+    if (auto st = Decode(m.Params, hp); !st) {
+      reply.Error = RPCError{std::string(kCodeOther), st.error().Text()};
+    } else {
+      // Its own deadline, not the resolve's; but no longer than its process.
+      auto [ctx, cancel] = clock->WithTimeout(p->stopped, kHTTPLimit);
+      auto res = doHTTP(ctx, hp);
+      cancel();
+      if (res) {
+        reply.Result = Encode(*res);
+      } else {
+        reply.Error = RPCError{std::string(kCodeTemporary), res.error().Text()};
+      }
+    }
+  } else {
+    reply.Error = RPCError{std::string(kCodeOther), "unbekannte Methode " + m.Method};
+  }
+  if (!m.ID.empty()) answer(p, reply);
+}
+
+void ProcessPlugin::answer(const std::shared_ptr<proc>& p, const rpcMsg& m) {
+  auto [ctx, cancel] = clock->WithTimeout(p->stopped, kAnswerWriteLimit);
+  auto st = writeMsg(p, ctx, m);
+  const bool ranOut = !st && ctx.Done() && !p->stopped.Done();
+  cancel();
+  if (ranOut) {
+    logf("Plugin liest seine Eingabe nicht, wird beendet");
+    std::lock_guard lk(mu);
+    stopOwnLocked(p);
+  }
+}
+
+}  // namespace plugins::process

@@ -1,0 +1,145 @@
+#pragma once
+// The pieces of ProcessPlugin that its source files share: one started
+// process with its signals, mailboxes, ordered writes and the task helpers.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/platform/clock.h"
+#include "internal/platform/context.h"
+#include "internal/platform/error.h"
+#include "internal/platform/process.h"
+#include "internal/plugins/process/plugin.h"
+#include "internal/plugins/process/protocol.h"
+
+namespace plugins::process {
+
+// A one-slot mailbox: one answer from the reader to a waiting call, or
+// closed without one when the process has gone.
+class mailbox {
+ public:
+  // Neither blocks; only the first of the two counts.
+  void Put(rpcMsg m);
+  void Close();
+  // The answer; nullopt when closed; the context's error when it ends first.
+  [[nodiscard]] platform::Result<std::optional<rpcMsg>> Wait(const platform::Context& ctx);
+
+ private:
+  std::mutex m_;  // guards msg_, closed_
+  std::condition_variable_any cv_;
+  std::optional<rpcMsg> msg_;
+  bool closed_ = false;
+};
+
+// The child's input as a sequence of whole lines. A turn, taken without
+// blocking, fixes the place of a line; writing it waits for the turns before
+// it. So a caller can fix its place while it holds the plugin's lock and
+// write after releasing it, and a write that blocks on a plugin that no
+// longer reads never holds that lock.
+class lineOutput {
+ public:
+  explicit lineOutput(std::shared_ptr<platform::Process> p) : p_(std::move(p)) {}
+
+  [[nodiscard]] uint64_t Take();
+  // Writes `line` in turn `t` with one write call, after the earlier turns.
+  // Fails with the write's error, or with the context's when it ends first;
+  // the turn is used up either way.
+  [[nodiscard]] platform::Status Write(const platform::Context& ctx, uint64_t t, std::string_view line);
+
+ private:
+  void advanceLocked();
+
+  std::shared_ptr<platform::Process> p_;
+  std::mutex m_;  // guards next_, serving_, skipped_
+  std::condition_variable_any cv_;
+  uint64_t next_ = 0;            // the next turn handed out
+  uint64_t serving_ = 0;         // the turn allowed to write
+  std::set<uint64_t> skipped_;   // turns given up before they came
+};
+
+// One started plugin process and what belongs to it alone. Tasks of the
+// process hold it by shared ownership.
+struct proc {
+  explicit proc(std::shared_ptr<platform::Process> process);
+
+  const std::shared_ptr<platform::Process> p;
+  lineOutput out;  // p's standard input
+
+  // Under the plugin's mu.
+  std::unordered_map<std::string, std::shared_ptr<mailbox>> pending;  // calls waiting, by id text
+  bool dropped = false;                   // pending closed and gone: the process was stopped or has ended
+  std::unique_ptr<platform::Timer> stopTimer;  // the forced end after a stop
+
+  // One-shot signals as contexts: each ends once, for good.
+  platform::Context dead;      // the process has ended
+  platform::CancelFunc fireDead;
+  platform::Context stopped;   // stopped or ended: requests of this process give up
+  platform::CancelFunc fireStopped;
+  platform::Context outDone;   // the output reader has finished
+  platform::CancelFunc fireOutDone;
+};
+
+// Joinable threads that reap each other: a finished thread is joined by the
+// next Spawn or by JoinAll.
+class taskGroup {
+ public:
+  ~taskGroup();
+  void Spawn(std::function<void()> fn);
+  // Waits until every task has finished and joins them. Not from a task.
+  void JoinAll();
+
+ private:
+  std::mutex m_;  // guards running_, done_
+  std::condition_variable cv_;
+  std::list<std::thread> running_;
+  std::vector<std::thread> done_;
+};
+
+// At most `max` jobs queued or running, on up to `max` workers that wait for
+// more work once started, until Shutdown.
+class workerPool {
+ public:
+  workerPool(taskGroup& tasks, size_t max) : tasks_(tasks), max_(max) {}
+  // Queues fn, waiting while `max` jobs are outstanding. False, with fn
+  // dropped, when ctx ends first.
+  bool Submit(const platform::Context& ctx, std::function<void()> fn);
+  // Lets the workers end once the queue is empty; the next Submit starts
+  // new ones.
+  void Shutdown();
+
+ private:
+  void work();
+
+  taskGroup& tasks_;
+  const size_t max_;
+  std::mutex m_;  // guards everything below
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> queue_;
+  size_t outstanding_ = 0;  // queued or running
+  size_t workers_ = 0;
+  size_t idle_ = 0;
+  bool down_ = false;
+};
+
+template <class R>
+platform::Status ProcessPlugin::callLocked(lock& lk, const std::shared_ptr<proc>& p, const platform::Context& ctx,
+                                           std::string_view method, std::string params, R& result) {
+  auto raw = callLocked(lk, p, ctx, method, std::move(params));
+  if (!raw) return std::unexpected(raw.error());
+  if (auto st = Decode(*raw, result); !st) return platform::Fail(platform::Error::Wrap("Antwort des Plugins: ", st.error()));
+  return {};
+}
+
+}  // namespace plugins::process

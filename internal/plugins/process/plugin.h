@@ -1,0 +1,185 @@
+#pragma once
+// The host side of a process plugin: starts the plugin's program on first
+// use, greets it, sends it resolve calls and serves its http and log
+// requests, stops it when idle, on Stop, or when the handshake fails.
+//
+// Threads: per running process a reader of its output, a reader of its
+// error stream, an exit watcher and (once greeted) an idle watcher; the
+// plugin's requests run on a small pool of workers. Close and the destructor
+// join every one of them, so none outlives the object; what a task needs
+// beyond the object (the process, the caller's client) it holds by shared
+// ownership.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "internal/hosters/plugin.h"
+#include "internal/platform/clock.h"
+#include "internal/platform/context.h"
+#include "internal/platform/cookiejar.h"
+#include "internal/platform/error.h"
+#include "internal/platform/process.h"
+#include "internal/platform/regex.h"
+#include "internal/plugins/manifest/manifest.h"
+#include "internal/plugins/process/protocol.h"
+
+namespace plugins::process {
+
+using LogFunc = std::function<void(std::string_view line)>;
+using LangFunc = std::function<std::string()>;
+using PrepareFunc = std::function<void(platform::Command&)>;
+
+// The system this build runs on, as the keys of a manifest's run map name it.
+// The one place a port to another system changes.
+#if defined(__aarch64__)
+inline constexpr std::string_view kPlatformArch = "arm64";
+#else
+inline constexpr std::string_view kPlatformArch = "amd64";
+#endif
+inline constexpr std::string_view kPlatformOS = "linux";
+
+// The default preparation of a plugin's command: a process group of its own
+// (Ctrl-C in a terminal reaches only the host, the forced end reaches the
+// plugin's own children) and the end of the child when the host dies.
+void DefaultPrepareCmd(platform::Command& cmd);
+
+struct proc;
+class taskGroup;
+class workerPool;
+
+class ProcessPlugin final : public hosters::Plugin {
+  struct token {};
+
+ public:
+  // Use NewProcessPlugin.
+  ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m, std::string dir, LogFunc log,
+                std::string appVer);
+  // Close().
+  ~ProcessPlugin() override;
+  ProcessPlugin(const ProcessPlugin&) = delete;
+  ProcessPlugin& operator=(const ProcessPlugin&) = delete;
+
+  // The manifest's urlPattern matches the link as written out again; without
+  // a pattern, its host (a leading "www." dropped, lower case) is one of the
+  // domains or below one.
+  [[nodiscard]] bool Match(const platform::URL& link) const override;
+  // The manifest's name.
+  [[nodiscard]] std::string Name() const override;
+  // Starts and greets the plugin when no process runs, sends it one resolve
+  // call and waits at most Timeout for the answer. Fails with start's error,
+  // the context's error, "Plugin wurde beendet", "Antwort des Plugins: %v", a
+  // write error, ErrNeedBrowser itself for the code need_browser, the
+  // plugin's message for other error answers ("Datei existiert nicht mehr"
+  // for not_found without one), or "Plugin hat keinen gültigen Link
+  // geliefert". Safe from several threads: calls are sent one after the
+  // other and awaited in parallel.
+  [[nodiscard]] platform::Result<std::vector<hosters::Link>> Resolve(const platform::Context& ctx,
+                                                                    const hosters::Client& client,
+                                                                    std::string_view link) override;
+
+  // The command line for this system: the run entry of kPlatformOS-
+  // kPlatformArch, else "default"; elements that name an entry of the plugin
+  // folder become its absolute path. Fails with "Plugin läuft nicht auf
+  // %s-%s", "Plugin-Befehl darf den Plugin-Ordner nicht verlassen" (any
+  // element holding "..") or "Programm %s fehlt im Plugin" (a program meant
+  // as a path in the folder that is not there). Starts nothing.
+  [[nodiscard]] platform::Result<std::vector<std::string>> Command() const;
+
+  // Sends shutdown to the running process, closes its input and fails the
+  // calls waiting for it; the process is ended by force if it has not
+  // exited 3 seconds later. Returns within that grace.
+  void Stop();
+  // Stop, then waits until every process this object started has ended
+  // (killed once the grace is over, its process group too) and every task
+  // of the object has finished. Afterwards nothing of the object runs; it
+  // may be used again. The tool calls it before removing the plugin folder.
+  void Close();
+
+  // Settings and seams; change them before the first Resolve only.
+  std::shared_ptr<platform::Clock> clock;             // SystemClock()
+  std::shared_ptr<platform::ProcessStarter> starter;  // SystemProcessStarter()
+  LangFunc Lang;                                      // absent: "de"
+  platform::Duration Timeout = std::chrono::seconds(85);  // of one resolve call
+  PrepareFunc prepareCmd = DefaultPrepareCmd;             // runs on every command before it starts
+
+  const std::shared_ptr<const manifest::Manifest> M;
+  const std::string Dir;  // absolute
+  const LogFunc Log;
+  const std::string AppVer;
+
+  static constexpr auto kHelloLimit = std::chrono::seconds(20);
+  static constexpr auto kIdleCheck = std::chrono::seconds(30);
+  static constexpr auto kIdleLimit = std::chrono::minutes(10);
+  static constexpr auto kGrace = std::chrono::seconds(3);
+  static constexpr auto kHTTPLimit = std::chrono::seconds(60);
+  // An answer the plugin has not taken from its input within this long
+  // means it no longer reads; it is then ended.
+  static constexpr auto kAnswerWriteLimit = std::chrono::seconds(20);
+  // Lines: the output reader's buffer and its limit, the error reader's limit.
+  static constexpr size_t kLineStart = size_t{64} << 10;
+  static constexpr size_t kMaxLine = size_t{16} << 20;
+  static constexpr size_t kMaxErrLine = size_t{64} << 10;
+  // Requests of the plugin served at once; the reader waits beyond that.
+  static constexpr size_t kMaxHandlers = 64;
+
+ private:
+  friend std::shared_ptr<ProcessPlugin> NewProcessPlugin(std::shared_ptr<const manifest::Manifest>, std::string,
+                                                         LogFunc, std::string);
+  using lock = std::unique_lock<std::mutex>;
+
+  void logf(std::string_view line) const;
+  [[nodiscard]] std::string lang() const;
+
+  // The exchange.
+  [[nodiscard]] platform::Status writeMsg(const std::shared_ptr<proc>& p, const platform::Context& ctx,
+                                          const rpcMsg& m);
+  void readLoop(const std::shared_ptr<proc>& p);
+  [[nodiscard]] platform::Result<std::string> callLocked(lock& lk, const std::shared_ptr<proc>& p,
+                                                         const platform::Context& ctx, std::string_view method,
+                                                         std::string params);
+  template <class R>
+  [[nodiscard]] platform::Status callLocked(lock& lk, const std::shared_ptr<proc>& p, const platform::Context& ctx,
+                                            std::string_view method, std::string params, R& result);
+  void handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& m);
+  void answer(const std::shared_ptr<proc>& p, const rpcMsg& m);
+  [[nodiscard]] platform::Result<HTTPResult> doHTTP(const platform::Context& ctx, const HTTPParams& hp);
+
+  // The lifecycle.
+  [[nodiscard]] platform::Status start(lock& lk, const platform::Context& ctx);
+  void stderrLoop(const std::shared_ptr<proc>& p);
+  void exitWatch(const std::shared_ptr<proc>& p);
+  void idleWatch(const std::shared_ptr<proc>& p);
+  void stopLocked();
+  // stopLocked when `p` is still the running process; never a newer one.
+  void stopOwnLocked(const std::shared_ptr<proc>& p);
+
+  std::optional<platform::Regex> urlRe;
+
+  // Guards cmd, procs, nextID, last, jars, client, and the pending tables
+  // and stop timers of every proc. Taken before a proc's write turns.
+  mutable std::mutex mu;
+  std::shared_ptr<proc> cmd;                 // the running process; null when none runs
+  std::vector<std::shared_ptr<proc>> procs;  // started and not yet seen ended by Close
+  uint64_t nextID = 0;                       // the last call id used; never reset
+  platform::MonoTime last{};                 // when the last call was sent
+  std::unordered_map<std::string, std::shared_ptr<platform::http::CookieJar>> jars;  // by session name
+  std::shared_ptr<const hosters::Client> client;  // of the latest Resolve
+
+  std::unique_ptr<taskGroup> tasks;
+  std::unique_ptr<workerPool> pool;
+};
+
+// A plugin object for a validated process manifest and its folder (made
+// absolute; as given if that fails). `log` may be empty. Starts nothing.
+[[nodiscard]] std::shared_ptr<ProcessPlugin> NewProcessPlugin(std::shared_ptr<const manifest::Manifest> m,
+                                                              std::string dir, LogFunc log, std::string appVer);
+
+}  // namespace plugins::process
