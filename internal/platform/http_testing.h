@@ -17,14 +17,16 @@ class FakeTransport final : public Transport {
 
   explicit FakeTransport(Handler h) : handler_(std::move(h)) {}
 
-  // Calls the handler; cuts the body to `maxBody` and fills in the URL when
-  // the handler left it empty. Fails with the context's error once it ended.
+  // Fails with the context's error once it has ended, recording nothing, as
+  // the real transport sends nothing then. Otherwise records the request and
+  // calls the handler; cuts the body to `maxBody` and fills in the URL when
+  // the handler left it empty.
   Result<Response> RoundTrip(const Context& ctx, const Request& req, size_t maxBody) override {
+    if (auto e = ctx.Err(); !e) return std::unexpected(e.error());
     {
       std::lock_guard lk(mu_);
       requests_.push_back(req);
     }
-    if (auto e = ctx.Err(); !e) return std::unexpected(e.error());
     auto r = handler_(ctx, req);
     if (!r) return r;
     if (r->body.size() > maxBody) r->body.resize(maxBody);
@@ -32,7 +34,7 @@ class FakeTransport final : public Transport {
     return r;
   }
 
-  // The requests received so far, oldest first.
+  // The requests sent so far, oldest first.
   [[nodiscard]] std::vector<Request> Requests() const {
     std::lock_guard lk(mu_);
     return requests_;
