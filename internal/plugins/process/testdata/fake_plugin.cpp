@@ -1,0 +1,267 @@
+// A plugin for the host's tests. The first argument sets how it greets and
+// ends; the link of each resolve call says what to do with that call, so
+// one process can play many parts.
+//
+//   fake_plugin [normal|deaf|hello:<n>|hello:none|hello:null|hello:silent|
+//                hello:error|hello:garbage|hello:exit|exit:<code>]
+//
+// deaf ignores shutdown and the end of its input; exit:<code> ends with that
+// status on shutdown. Links of resolve calls:
+//   link:<url>            one link with that URL
+//   raw:<json>            the answer's result as given
+//   error:<code>:<msg>    an error answer
+//   noanswer              no answer
+//   answer-exit           answers, then exits at once with status 0
+//   exit:<code>           exits at once without an answer
+//   hold / release        holds the call (and logs "held"); release answers
+//                         the held ones in reverse order, then itself (link
+//                         https://x/<id>)
+//   call:<json>           sends the message (an id "g<n>" added), and answers
+//                         with a link whose package is the reply's JSON
+//   fetch:<json>          like call for an http request, but the package is
+//                         the size of the decoded body
+//   lines:<n>:<text>      writes <text> as n raw lines to standard output first
+//   logs:<n>              sends n log notifications "log <i>" first
+//   stderr:<n>:<len>      writes n lines of <len> bytes to standard error first
+//   bigline:<len>         writes one line of <len> bytes, then answers
+//   fds / env / sig       a link whose package lists the open descriptors,
+//                         the protocol variables and the working folder, the
+//                         signal masks
+//   spawn                 starts a child "sleep 1000" of its own, then answers
+//   stopread              stops reading its input for good
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+
+std::string mode;
+std::vector<json> held;
+struct call {
+  json id;     // of the host's call
+  bool fetch;  // answer with the decoded body's size
+};
+std::map<std::string, call> waiting;  // by own request id
+int nextOwn = 0;
+
+void send(const json& j) {
+  const std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+void sendRaw(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fwrite("\n", 1, 1, stdout);
+  std::fflush(stdout);
+}
+
+json linkResult(const std::string& url, const std::string& package = "") {
+  json l = {{"url", url}};
+  if (!package.empty()) l["package"] = package;
+  return json{{"links", json::array({l})}};
+}
+
+void result(const json& id, const json& r) { send({{"id", id}, {"result", r}}); }
+
+std::string unbase64(const std::string& in) {
+  static const auto table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    const std::string abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < abc.size(); ++i) t[static_cast<unsigned char>(abc[i])] = static_cast<int>(i);
+    return t;
+  }();
+  std::string out;
+  out.reserve(in.size() / 4 * 3);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    const int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void idleForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+std::string after(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
+
+void resolve(const json& id, const std::string& link) {
+  if (link.starts_with("link:")) return result(id, linkResult(after(link, 5)));
+  if (link.starts_with("raw:")) {
+    const std::string rawResult = after(link, 4);
+    return sendRaw("{\"id\":" + id.dump() + ",\"result\":" + rawResult + "}");
+  }
+  if (link.starts_with("error:")) {
+    const std::string rest = after(link, 6);
+    const size_t colon = rest.find(':');
+    return send({{"id", id}, {"error", {{"code", rest.substr(0, colon)}, {"message", after(rest, colon + 1)}}}});
+  }
+  if (link == "noanswer") return;
+  if (link == "answer-exit") {
+    result(id, linkResult("https://x/answered"));
+    std::_Exit(0);
+  }
+  if (link.starts_with("exit:")) std::_Exit(std::atoi(after(link, 5).c_str()));
+  if (link == "hold") {
+    held.push_back(id);
+    send({{"method", "log"}, {"params", {{"message", "held"}}}});
+    return;
+  }
+  if (link == "release") {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) result(*it, linkResult("https://x/" + it->dump()));
+    held.clear();
+    return result(id, linkResult("https://x/" + id.dump()));
+  }
+  if (link.starts_with("call:") || link.starts_with("fetch:")) {
+    const bool fetch = link.starts_with("fetch:");
+    json m = json::parse(after(link, fetch ? 6 : 5));
+    const std::string own = "g" + std::to_string(++nextOwn);
+    m["id"] = own;
+    waiting[own] = {id, fetch};
+    return send(m);
+  }
+  if (link.starts_with("lines:")) {
+    const std::string rest = after(link, 6);
+    const size_t colon = rest.find(':');
+    const int n = std::atoi(rest.substr(0, colon).c_str());
+    for (int i = 0; i < n; ++i) sendRaw(after(rest, colon + 1));
+    return result(id, linkResult("https://x/lines"));
+  }
+  if (link.starts_with("logs:")) {
+    const int n = std::atoi(after(link, 5).c_str());
+    for (int i = 0; i < n; ++i) send({{"method", "log"}, {"params", {{"message", "log " + std::to_string(i)}}}});
+    return result(id, linkResult("https://x/logs"));
+  }
+  if (link.starts_with("stderr:")) {
+    const std::string rest = after(link, 7);
+    const size_t colon = rest.find(':');
+    const int n = std::atoi(rest.substr(0, colon).c_str());
+    const std::string line(std::strtoul(after(rest, colon + 1).c_str(), nullptr, 10), 'e');
+    for (int i = 0; i < n; ++i) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    return result(id, linkResult("https://x/stderr"));
+  }
+  if (link.starts_with("bigline:")) {
+    sendRaw(std::string(std::strtoul(after(link, 8).c_str(), nullptr, 10), 'x'));
+    return result(id, linkResult("https://x/after-bigline"));
+  }
+  if (link == "fds") {
+    std::string list;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const std::string name = e.path().filename().string();
+      std::error_code ec;
+      const auto target = std::filesystem::read_symlink(e.path(), ec);
+      if (ec || target.string().starts_with("/proc/")) continue;  // the listing's own
+      list += name + "=" + target.string() + "\n";
+    }
+    return result(id, linkResult("https://x/fds", list));
+  }
+  if (link == "env") {
+    std::string list;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("KESTRIX_")) list += entry + "\n";
+    }
+    list += "CWD=" + std::filesystem::current_path().string() + "\n";
+    return result(id, linkResult("https://x/env", list));
+  }
+  if (link == "sig") {
+    std::ifstream status("/proc/self/status");
+    std::string line, list;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:")) list += line + "\n";
+    }
+    return result(id, linkResult("https://x/sig", list));
+  }
+  if (link == "spawn") {
+    // The shell puts sleep in the background and ends; sleep stays in our group.
+    if (std::system("sleep 1000 </dev/null >/dev/null 2>&1 &") != 0) std::_Exit(9);
+    return result(id, linkResult("https://x/spawned"));
+  }
+  if (link == "stopread") idleForever();
+  send({{"id", id}, {"error", {{"code", "other"}, {"message", "unbekannter Link " + link}}}});
+}
+
+void hello(const json& id) {
+  if (mode == "hello:silent") return;
+  if (mode == "hello:error") {
+    send({{"id", id}, {"error", {{"code", "other"}, {"message", "geht nicht"}}}});
+    return;
+  }
+  if (mode == "hello:garbage") return result(id, "x");
+  if (mode == "hello:null") return result(id, nullptr);
+  json r = {{"name", "Fake"}, {"version", "1.0"}};
+  if (mode.starts_with("hello:") && mode != "hello:none" && mode != "hello:exit") {
+    r["protocol"] = std::atoi(after(mode, 6).c_str());
+  } else if (mode != "hello:none") {
+    r["protocol"] = 1;
+  }
+  result(id, r);
+  if (mode == "hello:exit") std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mode = argc > 1 ? argv[1] : "normal";
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    json m = json::parse(line, nullptr, false);
+    if (m.is_discarded() || !m.is_object()) continue;
+    const std::string method = m.value("method", "");
+    if (method.empty()) {
+      if (!m.contains("id") || !m["id"].is_string()) continue;
+      auto it = waiting.find(m["id"].get<std::string>());
+      if (it == waiting.end()) continue;
+      if (it->second.fetch) {
+        const json& r = m["result"];
+        const std::string& body = r["body"].get_ref<const std::string&>();
+        const size_t size = r.value("base64", false) ? unbase64(body).size() : body.size();
+        result(it->second.id, linkResult("https://x/fetched", std::to_string(size)));
+      } else {
+        result(it->second.id, linkResult("https://x/reply", m.dump(-1, ' ', false, json::error_handler_t::replace)));
+      }
+      waiting.erase(it);
+      continue;
+    }
+    if (method == "shutdown") {
+      if (mode == "deaf") continue;
+      if (mode.starts_with("exit:")) return std::atoi(after(mode, 5).c_str());
+      return 0;
+    }
+    if (method == "hello") {
+      hello(m["id"]);
+    } else if (method == "resolve") {
+      resolve(m["id"], m["params"].value("url", ""));
+    }
+  }
+  if (mode == "deaf") idleForever();
+  return 0;
+}
