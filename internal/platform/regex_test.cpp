@@ -165,18 +165,32 @@ TEST(RegexGroups, NamesAndCount) {
   EXPECT_EQ(plain.GroupNames(), std::vector<std::string>{""});
 }
 
-TEST(RegexCompile, ErrorsAreTheCompilersTextAndSilent) {
+TEST(RegexCompile, ErrorsInGosWordsAndSilent) {
   struct Case {
     std::string pattern, want;
   } cases[] = {
-      {"(abc", "missing ): (abc"},
-      {"a)", "unexpected ): a)"},
-      {"[z-a]", "invalid character class range: z-a"},
-      {"a**", "bad repetition operator: **"},
-      {"x{1001}", "invalid repetition size: {1001}"},
-      {"(?P<n-x>a)", "invalid named capture group: (?P<n-x>"},
-      {"\\", "trailing \\"},
-      {"\xff", "invalid UTF-8"},
+      {"(abc", "error parsing regexp: missing closing ): `(abc`"},
+      {"a)", "error parsing regexp: unexpected ): `a)`"},
+      {"[a", "error parsing regexp: missing closing ]: `[a`"},
+      {"[z-a]", "error parsing regexp: invalid character class range: `z-a`"},
+      {"a**", "error parsing regexp: invalid nested repetition operator: `**`"},
+      {"*", "error parsing regexp: missing argument to repetition operator: `*`"},
+      {"x{1001}", "error parsing regexp: invalid repeat count: `{1001}`"},
+      {"(?P<n-x>a)", "error parsing regexp: invalid named capture: `(?P<n-x>`"},
+      {"(?z)", "error parsing regexp: invalid or unsupported Perl syntax: `(?z`"},
+      {"\\", "error parsing regexp: trailing backslash at end of expression: ``"},
+      {"\xff", "error parsing regexp: invalid UTF-8: `\xff`"},
+      {"a(\xff" "b", "error parsing regexp: invalid UTF-8: `\xff" "b`"},
+      {R"(\8)", "error parsing regexp: invalid escape sequence: `\\8`"},
+      // Former bugs: RE2 accepts these, Go refuses them.
+      {R"(a\C)", "error parsing regexp: invalid escape sequence: `\\C`"},
+      {R"([\C])", "error parsing regexp: invalid escape sequence: `\\C`"},
+      {R"((\C)", "error parsing regexp: invalid escape sequence: `\\C`"},  // Go stops at the first fault
+      {"(?P<\xc3\xa4>a)", "error parsing regexp: invalid named capture: `(?P<\xc3\xa4>`"},
+      {"(?P<a\xd9\xa3>a)", "error parsing regexp: invalid named capture: `(?P<a\xd9\xa3>`"},
+      // Stacked operators are reported after a bad count, the count without a trailing "?".
+      {"a*{1001}", "error parsing regexp: invalid repeat count: `{1001}`"},
+      {"a{2,1}?", "error parsing regexp: invalid repeat count: `{2,1}`"},
   };
   testing::internal::CaptureStderr();
   for (const auto& c : cases) {
@@ -185,6 +199,106 @@ TEST(RegexCompile, ErrorsAreTheCompilersTextAndSilent) {
     EXPECT_EQ(re.error().Text(), c.want) << c.pattern;
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // Quoted, "\C" is just text.
+  EXPECT_TRUE(mustCompile(R"(\Q\C\E)").MatchString("x\\C"));
+  EXPECT_EQ(mustCompile("(?P<a_Z9>x)").GroupNames(), (std::vector<std::string>{"", "a_Z9"}));
+}
+
+// Go bounds the height of its parse tree at 1000: 999 nested groups around a
+// literal are the deepest it takes. Literal runs count as one node, and
+// non-capturing groups add nothing.
+TEST(RegexCompile, NestingLimit) {
+  const auto nest = [](std::string_view open, int n, std::string_view core) {
+    std::string p;
+    for (int i = 0; i < n; ++i) p += open;
+    p += core;
+    for (int i = 0; i < n; ++i) p += ')';
+    return p;
+  };
+  struct Case {
+    std::string pattern;
+    bool ok;
+  } cases[] = {
+      {nest("(", 999, "a"), true},
+      {nest("(", 1000, "a"), false},
+      {nest("(", 999, "abc"), true},
+      {nest("(", 999, "ab*"), false},
+      {nest("(", 999, "[ab]"), true},
+      {nest("(", 998, "a|b"), true},
+      {nest("(", 998, "a|bc"), true},
+      {nest("(", 999, "a|bc"), false},
+      {nest("(a", 500, ""), true},
+      {nest("(a", 501, ""), false},
+      {nest("(a", 499, "b"), true},
+      {nest("(?:", 5000, "a"), true},
+      {nest("(?:a*", 5000, ""), true},  // nested concatenations are flattened
+  };
+  for (const auto& c : cases) {
+    auto re = Regex::Compile(c.pattern);
+    EXPECT_EQ(re.has_value(), c.ok) << c.pattern.substr(0, 12) << " (" << c.pattern.size() << " bytes)";
+    if (!re) {
+      EXPECT_TRUE(re.error().Text().starts_with("error parsing regexp: expression nests too deeply: `"));
+    }
+  }
+  // Deep hostile input neither overflows the stack nor takes long.
+  EXPECT_FALSE(Regex::Compile(nest("(", 100000, "a")).has_value());
+}
+
+// Pages that are not valid UTF-8 (Latin-1 pages): each bad byte matches as
+// U+FFFD does, one byte at a time, and captures hold the original bytes.
+TEST(RegexInvalidUTF8, BadBytesMatchAsReplacementCharacter) {
+  const std::string latin1 = "Gr\xf6\xdf" "e: 12 MB";  // "Größe" in Latin-1
+  struct Case {
+    std::string pattern, text;
+    std::vector<std::vector<int>> want;
+  } cases[] = {
+      {"Gr(..)e: (\\d+)", latin1, {{0, 9, 2, 4, 7, 9}}},
+      {"Gr([^e]+)e", latin1, {{0, 5, 2, 4}}},
+      {"\\W+", latin1, {{2, 4}, {5, 7}, {9, 10}}},
+      {"\\x{FFFD}", "a\xff\xef\xbf\xbd", {{1, 2}, {2, 5}}},
+      {".", "\xe2\x82", {{0, 1}, {1, 2}}},            // a cut-off sequence is two bad bytes
+      {".", "\xed\xa0\x80", {{0, 1}, {1, 2}, {2, 3}}},  // a surrogate is not a character
+      {".", "\xc0\xaf", {{0, 1}, {1, 2}}},               // nor is an overlong form
+      {".", "\xf4\x90\x80\x80", {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},  // nor anything past U+10FFFF
+      {"", "\xff" "a", {{0, 0}, {1, 1}, {2, 2}}},
+      {"\\b", "\xff" "a\xff", {{1, 1}, {2, 2}}},
+      {"a.b", "a\xff" "b \xc3\xa4 a\xc3\xa4" "b", {{0, 3}, {7, 11}}},
+  };
+  for (const auto& c : cases) {
+    const Regex re = mustCompile(c.pattern);
+    EXPECT_EQ(flat(re.FindAll(c.text)), c.want) << "pattern " << c.pattern;
+    EXPECT_EQ(re.MatchString(c.text), !c.want.empty()) << c.pattern;
+  }
+  const Regex re = mustCompile("Gr(..)e");
+  const Match m = re.Find(latin1);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(latin1.substr(m[1].first, m[1].second - m[1].first), "\xf6\xdf");
+  EXPECT_EQ(re.ReplaceAll(latin1 + latin1,
+                          [](std::string_view t, const Match& x) {
+                            return "[" + std::string(t.substr(x[1].first, x[1].second - x[1].first)) + "]";
+                          }),
+            "[\xf6\xdf]: 12 MB[\xf6\xdf]: 12 MB");
+}
+
+// Former bug: RE2 tries every byte, so an empty match could land inside a
+// multi-byte character, where Go never looks.
+TEST(RegexFindAll, EmptyMatchesOnlyAtCharacterBoundaries) {
+  struct Case {
+    std::string pattern, text;
+    std::vector<std::vector<int>> want;
+  } cases[] = {
+      {R"(\B)", "a\xe2\x82\xac", {{4, 4}}},
+      {R"(\B)", "\xe2\x82\xac\xe2\x82\xac", {{0, 0}, {3, 3}, {6, 6}}},
+      {R"(\B)", "a\xe2\x82\xac" "a", {}},
+      {R"(\B)", "a\xff" "a", {}},  // the same for a bad byte read as U+FFFD
+  };
+  for (const auto& c : cases) {
+    const Regex re = mustCompile(c.pattern);
+    EXPECT_EQ(flat(re.FindAll(c.text)), c.want) << "pattern " << c.pattern;
+    const Match first = re.Find(c.text);
+    EXPECT_EQ(first.empty() ? -1 : first[0].first, c.want.empty() ? -1 : c.want[0][0]) << c.pattern;
+    EXPECT_EQ(re.MatchString(c.text), !c.want.empty()) << c.pattern;
+  }
 }
 
 TEST(Regex, MovedValueKeepsWorking) {

@@ -278,6 +278,7 @@ Reason<void> parseAuthority(std::string_view authority, URL& url) {
       }
     }
     url.user = std::string(userinfo);
+    url.emptyUser = userinfo.empty();
   }
   url.host = std::move(*host);
   return {};
@@ -462,10 +463,10 @@ std::string URL::String() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    if (!scheme.empty() || !host.empty() || !user.empty()) {
-      if (!(omitHost && host.empty() && user.empty())) {
-        if (!host.empty() || !path.empty() || !user.empty()) out += "//";
-        if (!user.empty()) {
+    if (!scheme.empty() || !host.empty() || HasUser()) {
+      if (!(omitHost && host.empty() && !HasUser())) {
+        if (!host.empty() || !path.empty() || HasUser()) out += "//";
+        if (HasUser()) {
           out += escapedUser(user);
           out += '@';
         }
@@ -497,12 +498,13 @@ URL ResolveReference(const URL& base, const URL& ref) {
   URL url = ref;
   if (ref.scheme.empty()) url.scheme = base.scheme;
   // setPath cannot fail below: resolvePath works on escaped paths.
-  if (!ref.scheme.empty() || !ref.host.empty() || !ref.user.empty()) {
+  if (!ref.scheme.empty() || !ref.host.empty() || ref.HasUser()) {
     (void)setPath(url, resolvePath(ref.EscapedPath(), ""));
     return url;
   }
   if (!ref.opaque.empty()) {
     url.user.clear();
+    url.emptyUser = false;
     url.host.clear();
     url.path.clear();
     return url;
@@ -517,12 +519,14 @@ URL ResolveReference(const URL& base, const URL& ref) {
   if (ref.path.empty() && !base.opaque.empty()) {
     url.opaque = base.opaque;
     url.user.clear();
+    url.emptyUser = false;
     url.host.clear();
     url.path.clear();
     return url;
   }
   url.host = base.host;
   url.user = base.user;
+  url.emptyUser = base.emptyUser;
   (void)setPath(url, resolvePath(base.EscapedPath(), ref.EscapedPath()));
   return url;
 }

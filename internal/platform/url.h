@@ -20,6 +20,7 @@ struct URL {
   std::string scheme{};       // lower-cased; "" for a relative reference
   std::string opaque{};       // "x@y" of "mailto:x@y": what follows a scheme without "/", as written
   std::string user{};         // userinfo as written (still escaped), without the "@"
+  bool emptyUser = false;     // an "@" with nothing before it ("ftp://@"): kept, and written back
   std::string host{};         // decoded host with ":port" when the link names one; IPv6 in brackets
   std::string path{};         // decoded
   std::string rawPath{};      // the path as written, set only when it differs from EscapedPath's default
@@ -39,6 +40,8 @@ struct URL {
   [[nodiscard]] std::string EscapedPath() const;
   // The escaped fragment, chosen like EscapedPath.
   [[nodiscard]] std::string EscapedFragment() const;
+  // Whether the reference names a userinfo, the empty one included.
+  [[nodiscard]] bool HasUser() const { return !user.empty() || emptyUser; }
   // Whether the reference has a scheme.
   [[nodiscard]] bool IsAbs() const { return !scheme.empty(); }
 

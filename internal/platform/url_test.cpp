@@ -61,6 +61,11 @@ TEST(ParseURL, Components) {
       {"mailto:x@y.z?s", {.scheme = "mailto", .opaque = "x@y.z", .rawQuery = "s"}, "mailto:x@y.z?s"},
       {"file:/etc/x", {.scheme = "file", .path = "/etc/x", .omitHost = true}, "file:/etc/x"},
       {"*", {.path = "*"}, "*"},
+      // Former bugs: an empty userinfo was lost, and "ftp:" reads back as another URL.
+      {"ftp://@", {.scheme = "ftp", .emptyUser = true}, "ftp://@"},
+      {"//@/x", {.emptyUser = true, .path = "/x"}, "//@/x"},
+      {"http://@h/", {.scheme = "http", .emptyUser = true, .host = "h", .path = "/"}, "http://@h/"},
+      {"http://:@h/", {.scheme = "http", .user = ":", .host = "h", .path = "/"}, "http://:@h/"},
   };
   for (const auto& c : cases) {
     const URL u = mustParse(c.in);
@@ -194,6 +199,11 @@ TEST(ResolveReference, BaseShapes) {
       {"http://h/a/b#frag", "", "http://h/a/b#frag"},
       {"http://h/a/b?q", "#s", "http://h/a/b?q#s"},
       {"mailto:x@y", "#s", "mailto:x@y#s"},
+      // Former bugs: an empty userinfo is kept as an authority of its own.
+      {"http://a/b", "//@/x", "http://@/x"},
+      {"http://@a/b", "c", "http://@a/c"},
+      {"http://@a/b", "//h/c", "http://h/c"},
+      {"http://@a/b", "mailto:x", "mailto:x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResolveReference(mustParse(c.base), mustParse(c.ref)).String(), c.want) << c.base << " + " << c.ref;

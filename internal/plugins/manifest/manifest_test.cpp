@@ -212,7 +212,8 @@ TEST(Validate, Fields) {
       {"version non-ASCII digit", [](json& j) { j["version"] = "1.0.\u0661"; }, version},
       {"version suffix", [](json& j) { j["version"] = "1.0.0-beta"; }, version},
       {"author blank", [](json& j) { j["author"] = "\u00a0"; }, "author fehlt"},
-      {"url pattern", [](json& j) { j["urlPattern"] = "(a"; }, "urlPattern: missing ): (a"},
+      {"url pattern", [](json& j) { j["urlPattern"] = "(a"; },
+       "urlPattern: error parsing regexp: missing closing ): `(a`"},
       {"accounts case", [](json& j) { j["accounts"] = "Login"; }, R"(accounts: "", "login" oder "apikey")"},
       {"accounts apikey", [](json& j) { j["accounts"] = "apikey"; }, "<nil>"},
       {"accounts empty", [](json& j) { j["accounts"] = ""; }, "<nil>"},
@@ -227,7 +228,8 @@ TEST(Validate, Fields) {
          j["urlPattern"] = "[";
          j["accounts"] = "x";
          j["type"] = "x";
-       }, id + "; " + name + "; " + version + "; author fehlt; domains: ungültig: bad; urlPattern: missing ]: [; " +
+       }, id + "; " + name + "; " + version + "; author fehlt; domains: ungültig: bad; " +
+           "urlPattern: error parsing regexp: missing closing ]: `[`; " +
               R"(accounts: "", "login" oder "apikey"; type: "rules" oder "process")"},
   });
 }
@@ -321,10 +323,16 @@ TEST(Validate, StepLists) {
       {"empty strings", resolve({{{"get", ""}, {"set", {{"a", ""}}}}, result}), "<nil>"},
       {"empty result", resolve({{{"result", json::object()}}}), "rules.resolve[0]: result.url fehlt"},
       {"each instead of url", resolve({{{"result", {{"each", "a(b)"}}}}}), "<nil>"},
-      {"bad each", resolve({{{"result", {{"each", "a(b"}, {"url", "u"}}}}}), "rules.resolve[0]: each: missing ): a(b"},
-      {"bad match", resolve({{{"match", "*"}}, result}), "rules.resolve[0]: Muster: no argument for repetition operator: *"},
-      {"bad fail", resolve({result, {{"fail", "x{2,1}"}}}), "rules.resolve[1]: Muster: invalid repetition size: {2,1}"},
-      {"bad browser", resolve({{{"browser", "[b"}}, result}), "rules.resolve[0]: Muster: missing ]: [b"},
+      {"bad each", resolve({{{"result", {{"each", "a(b"}, {"url", "u"}}}}}),
+       "rules.resolve[0]: each: error parsing regexp: missing closing ): `a(b`"},
+      {"bad match", resolve({{{"match", "*"}}, result}),
+       "rules.resolve[0]: Muster: error parsing regexp: missing argument to repetition operator: `*`"},
+      {"bad fail", resolve({result, {{"fail", "x{2,1}"}}}),
+       "rules.resolve[1]: Muster: error parsing regexp: invalid repeat count: `{2,1}`"},
+      {"bad browser", resolve({{{"browser", "[b"}}, result}),
+       "rules.resolve[0]: Muster: error parsing regexp: missing closing ]: `[b`"},
+      {"match Go refuses", resolve({{{"match", R"(a\C)"}}, result}),
+       "rules.resolve[0]: Muster: error parsing regexp: invalid escape sequence: `\\C`"},
       {"if var", resolve({{{"if", "var:"}, {"get", "u"}}, {{"if", "!var:"}, {"get", "u"}},
                           {{"if", "!var:x"}, {"get", "u"}}, {{"if", "account"}, {"get", "u"}}, result}), "<nil>"},
       {"if case", resolve({{{"if", "Account"}, {"get", "u"}}, result}), "rules.resolve[0]" + bad_if},
@@ -338,7 +346,7 @@ TEST(Validate, StepLists) {
        "rules.resolve[0]" + one_action},
       {"login problem hides resolve", [](json& j) {
          j["rules"] = {{"login", {{{"get", "u"}}, {{"fail", "("}}}}, {"resolve", {{{"get", "u"}}}}};
-       }, "rules.login[1]: Muster: missing ): ("},
+       }, "rules.login[1]: Muster: error parsing regexp: missing closing ): `(`"},
       {"login may hold a result and needs none", [](json& j) {
          j["rules"] = {{"login", {{{"get", "u"}}, {{"result", {{"url", "x"}}}}}}, {"resolve", {{{"result", {{"url", "x"}}}}}}};
        }, "<nil>"},
