@@ -21,11 +21,19 @@ class SignalTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// A folder that a death test's child, which runs this program afresh, shares
+// with its parent: the child inherits the environment.
+std::string sharedDir() {
+  if (const char* dir = std::getenv("KX_SIGNAL_TEST_DIR")) return dir;
+  const std::string dir = MakeTempDir("kxsignal").value();
+  ::setenv("KX_SIGNAL_TEST_DIR", dir.c_str(), 1);
+  return dir;
+}
+
 // The way pack uses it: clean up on the guard's thread, then end as the
 // signal would have, with the status a shell reports as 128 + signal.
 TEST_F(SignalTest, CallbackCleansUpAndEndsWithTheSignal) {
-  GTEST_FLAG_SET(death_test_style, "fast");  // the child must remove the parent's file; no thread runs here yet
-  const std::string dir = MakeTempDir("kxsignal").value();
+  const std::string dir = sharedDir();
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     const std::string file = dir + "/leftover";
@@ -42,6 +50,7 @@ TEST_F(SignalTest, CallbackCleansUpAndEndsWithTheSignal) {
     EXPECT_EXIT(run(), ::testing::KilledBySignal(sig), "");
     EXPECT_FALSE(fstest::Exists(file));
   }
+  ::unsetenv("KX_SIGNAL_TEST_DIR");
   (void)RemoveAll(dir);
 }
 
