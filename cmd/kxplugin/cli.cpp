@@ -5,7 +5,9 @@
 
 #include "cmd/kxplugin/check.h"
 #include "cmd/kxplugin/pack.h"
+#include "cmd/kxplugin/test.h"
 #include "internal/i18n/i18n.h"
+#include "internal/platform/process.h"
 
 namespace kxplugin {
 
@@ -59,7 +61,9 @@ int Main(int argc, char** argv) {
   if (command == "pack") return finish(runPack(args));
   if (command == "test") {
     if (argc < 4) return usage();
-    return usage();  // arrives with the plugin runtimes
+    // A plugin that has gone away must show as a failed write, not end the tool.
+    platform::IgnoreSigpipe();
+    return finish(runTest(args));
   }
   return usage();
 }

@@ -196,7 +196,7 @@ bool above2(int& fd) {
   for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction sa {};
     if (::sigaction(sig, nullptr, &sa) != 0) continue;
-    if (sig == SIGPIPE || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) {
+    if (sig == SIGPIPE || sig == SIGXFSZ || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)) {
       sa = {};
       sa.sa_handler = SIG_DFL;
       (void)::sigaction(sig, &sa, nullptr);

@@ -1,0 +1,157 @@
+#include "cmd/kxplugin/test.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+#include <fmt/printf.h>
+
+#include "cmd/kxplugin/flags.h"
+#include "cmd/kxplugin/load.h"
+#include "internal/hosters/client.h"
+#include "internal/hosters/errors.h"
+#include "internal/i18n/i18n.h"
+#include "internal/package/package.h"
+#include "internal/platform/context.h"
+#include "internal/platform/fs.h"
+#include "internal/platform/signals.h"
+#include "internal/platform/text.h"
+#include "internal/plugins/process/plugin.h"
+#include "internal/plugins/rules/plugin.h"
+
+namespace kxplugin {
+
+namespace {
+
+// The application version that process plugins are told in hello.
+constexpr const char* kAppVersion = KX_APP_VERSION;
+
+// The single account of a test run, returned for any service.
+class oneAccount final : public hosters::AccountSource {
+ public:
+  explicit oneAccount(hosters::Account a) : a_(std::move(a)) {}
+  std::optional<hosters::Account> Account(std::string_view) const override { return a_; }
+
+ private:
+  hosters::Account a_;
+};
+
+// What a run leaves that must go before the tool ends: the plugin process
+// (waited for, so nothing runs from the folder any more) and the unpacked
+// package. Runs on every way out, the errors' included.
+class cleanup {
+ public:
+  cleanup() = default;
+  cleanup(const cleanup&) = delete;
+  cleanup& operator=(const cleanup&) = delete;
+  ~cleanup() { now(); }
+
+  void plugin(std::shared_ptr<plugins::process::ProcessPlugin> p) { process_ = std::move(p); }
+  void tempDir(std::string dir) { temp_ = std::move(dir); }
+
+  void now() {
+    if (process_) {
+      process_->Close();
+      process_.reset();
+    }
+    if (!temp_.empty()) {
+      (void)platform::RemoveAll(temp_);  // nothing to do about a failure here
+      temp_.clear();
+    }
+  }
+
+ private:
+  std::shared_ptr<plugins::process::ProcessPlugin> process_;
+  std::string temp_;
+};
+
+bool isPackage(const std::string& path) { return platform::ToLower(path).ends_with(".kxp"); }
+
+}  // namespace
+
+Outcome runTest(const std::vector<std::string>& args) {
+  const std::string& source = args.at(0);
+  const std::string& link = args.at(1);
+  auto parsed = parseTestFlags(std::vector<std::string>(args.begin() + 2, args.end()), stderr);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const TestFlags& flags = std::get<TestFlags>(parsed);
+
+  auto [ctx, cancel] = platform::WithTimeout(platform::Context{}, std::chrono::seconds(180));
+  // Declared before the guard, so that the guard is gone (no callback can
+  // run any more) before these go.
+  cleanup clean;
+  const platform::SignalGuard guard([cancel = cancel](int) { cancel(); });
+  const auto interrupted = [&]() -> bool {
+    if (guard.Received() == 0) return false;
+    clean.now();
+    guard.EndIfSignalled();
+    return true;
+  };
+
+  std::string folder = source;
+  if (isPackage(source)) {
+    auto unpacked = package::unpackPackage(source);
+    if (!unpacked) return platform::Fail(unpacked.error());
+    clean.tempDir(unpacked->tempDir);
+    folder = unpacked->pluginDir;
+  }
+  if (interrupted()) return 1;
+  auto manifest = readManifest(folder);
+  if (!manifest) return platform::Fail(manifest.error());
+  const auto m = std::make_shared<const plugins::manifest::Manifest>(std::move(*manifest));
+
+  plugins::rules::LogFunc log;
+  if (flags.verbose) {
+    log = [](std::string_view line) { put(stderr, fmt::format("  · {}\n", line)); };
+  }
+  std::unique_ptr<hosters::Plugin> rules;
+  std::shared_ptr<plugins::process::ProcessPlugin> process;
+  hosters::Plugin* plugin = nullptr;
+  if (m->Type == "rules") {
+    rules = plugins::rules::NewRulesPlugin(m, log);
+    plugin = rules.get();
+  } else {
+    process = plugins::process::NewProcessPlugin(m, folder, log, kAppVersion);
+    clean.plugin(process);
+    plugin = process.get();
+  }
+
+  std::optional<oneAccount> accounts;
+  if (!flags.user.empty() || !flags.apikey.empty()) {
+    accounts.emplace(hosters::Account{
+        .ID = "", .Service = m->Service(), .User = flags.user, .Pass = flags.pass, .APIKey = flags.apikey,
+        .Enabled = true});
+  }
+  const hosters::Client client = hosters::NewClient(accounts ? &*accounts : nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto links = plugin->Resolve(ctx, client, link);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (interrupted()) return 1;
+  put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
+  if (!links) {
+    clean.now();
+    if (interrupted()) return 1;
+    if (links.error().Is(hosters::ErrNeedBrowser)) {
+      put(stdout, i18n::T("→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)",
+                          "→ browser assistant needed (captcha or waiting time too long)") +
+                      "\n");
+      return 3;
+    }
+    return platform::Fail(links.error());
+  }
+  std::string out;
+  for (const auto& l : *links) {
+    const std::string size = l.Size > 0 ? fmt::format(" ({} Bytes)", l.Size) : "";
+    out += fmt::format("→ {}{}\n  {}\n", l.Name, size, l.URL);
+  }
+  put(stdout, out);
+  cancel();
+  clean.now();
+  if (interrupted()) return 1;
+  return 0;
+}
+
+}  // namespace kxplugin

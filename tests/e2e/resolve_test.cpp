@@ -1,0 +1,166 @@
+// kxplugin test as a plugin author runs it: both plugin kinds against the
+// example hoster, from folders and packages, with and without an account,
+// every exit status. Every run is also checked for leftovers (run.h).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "tests/e2e/run.h"
+
+namespace e2e {
+namespace {
+
+const std::string kRules = std::string(KX_SOURCE_DIR) + "/sdk/beispiele/regeln";
+const std::string kSpindora = SPINDORA_DIR;
+
+// The timing line's milliseconds vary; everything else is compared whole.
+std::string stableTiming(std::string out) { return std::regex_replace(out, std::regex(", [0-9]+ ms\n"), ", N ms\n"); }
+
+class Resolve : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hoster_ = new Background({HOSTER_BIN, "-wait", "0"});
+    base_ = hoster_->firstLine();
+    packages_ = new TempDir;
+    ASSERT_EQ(Kxplugin({"pack", kRules, packages_->path + "/regeln.kxp"}).status, 0);
+    ASSERT_EQ(Kxplugin({"pack", kSpindora, packages_->path + "/SPINDORA.KXP"}).status, 0);
+  }
+  static void TearDownTestSuite() {
+    delete hoster_;
+    delete packages_;
+  }
+  static std::string link(const std::string& id) { return base_ + "/f/" + id; }
+  static std::string package(const std::string& name) { return packages_->path + "/" + name; }
+
+  static inline Background* hoster_ = nullptr;
+  static inline TempDir* packages_ = nullptr;
+  static inline std::string base_;
+};
+
+TEST_F(Resolve, BothKindsFromFoldersAndPackages) {
+  const std::string rulesOut = "Beispiel-Hoster (Regeln) 1.0.0, N ms\n";
+  const std::string spinOut = "Spindora (Demo) 1.0.0, N ms\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string lang;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"test", kRules, link("abc123")}, "de_DE.UTF-8", 0,
+       rulesOut + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n", ""},
+      {{"test", package("regeln.kxp"), link("key42"), "-user", "demo", "-pass", "demo"}, "de_DE.UTF-8", 0,
+       rulesOut + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n", ""},
+      {{"test", kRules, link("key42"), "-user", "demo", "-pass", "falsch"}, "en_US.UTF-8", 1, rulesOut,
+       "Error: Login: Benutzername oder Passwort falsch\n"},
+      {{"test", kRules, link("gone1")}, "de_DE.UTF-8", 1, rulesOut, "Fehler: Datei existiert nicht mehr\n"},
+      {{"test", kRules, link("cap7")}, "de_DE.UTF-8", 3,
+       rulesOut + "→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)\n", ""},
+      {{"test", kSpindora, link("abc123")}, "de_DE.UTF-8", 0,
+       spinOut + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n", ""},
+      {{"test", package("SPINDORA.KXP"), link("key42"), "-apikey", "geheim"}, "de_DE.UTF-8", 0,
+       spinOut + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n", ""},
+      {{"test", package("SPINDORA.KXP"), link("key42")}, "en_US.UTF-8", 1, spinOut,
+       "Error: API-Schlüssel ungültig\n"},
+      {{"test", kSpindora, link("gone1")}, "en_US.UTF-8", 1, spinOut, "Error: File no longer exists\n"},
+      {{"test", package("SPINDORA.KXP"), link("cap7")}, "en_US.UTF-8", 3,
+       spinOut + "→ browser assistant needed (captcha or waiting time too long)\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto o = Kxplugin(c.args, c.lang);
+    const std::string what = testing::PrintToString(c.args);
+    EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;
+    EXPECT_EQ(stableTiming(o.out), c.out) << what;
+    EXPECT_EQ(o.err, c.err) << what;
+  }
+}
+
+TEST_F(Resolve, VerboseShowsThePluginsLogLines) {
+  // "-v" after the link is a flag; before it, it takes the link's place.
+  auto o = Kxplugin({"test", kRules, link("abc123"), "-v"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("  · GET " + link("abc123") + " → 200 ("), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("  · warte 0 s\n"), std::string::npos) << o.err;
+  o = Kxplugin({"test", kSpindora, link("abc123"), "-v"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("  · gestartet: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("  · http GET " + base_ + "/api/v1/file/abc123 → 200\n"), std::string::npos) << o.err;
+  o = Kxplugin({"test", kRules, "-v", link("abc123")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err.find("  · "), std::string::npos) << o.err;
+}
+
+TEST_F(Resolve, FlagsErrorsAndHelp) {
+  auto o = Kxplugin({"test", kRules, link("abc123"), "-verbose"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_TRUE(o.err.starts_with("flag provided but not defined: -verbose\nUsage of test:\n")) << o.err;
+  EXPECT_EQ(o.out, "");
+  o = Kxplugin({"test", kRules, link("abc123"), "-h"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.err.starts_with("Usage of test:\n")) << o.err;
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(Resolve, LoadErrors) {
+  TempDir d;
+  d.Write("folder.kxp/plugin.json", "{}");
+  d.Write("broken/plugin.json", "{");
+  struct Case {
+    std::string plugin;
+    std::string errStart;
+  } cases[] = {
+      {d.path + "/folder.kxp", "Fehler: " + d.path + "/folder.kxp: "},  // taken for a package
+      {d.path + "/none", "Fehler: plugin.json nicht gefunden in " + d.path + "/none\n"},
+      {d.path + "/broken", "Fehler: plugin.json: "},
+  };
+  for (const auto& c : cases) {
+    const auto o = Kxplugin({"test", c.plugin, link("abc123")});
+    EXPECT_EQ(o.status, 1) << c.plugin;
+    EXPECT_TRUE(o.err.starts_with(c.errStart)) << o.err;
+    EXPECT_EQ(o.out, "") << c.plugin;
+  }
+}
+
+// A plugin that answers, ignores shutdown and the end of its input, and has
+// a child of its own: the tool must end both before it ends itself.
+TEST_F(Resolve, AStubbornPluginAndItsChildAreEndedBeforeTheToolEnds) {
+  TempDir d;
+  d.Write("p/plugin.json", R"({"id":"stur","name":"Stur","version":"1.0.0","author":"A","type":"process",
+    "domains":["stur.example"],"run":{"default":["sh","plugin.sh"]}})");
+  d.Write("p/plugin.sh", R"(trap '' TERM HUP INT
+sleep 300 &
+while IFS= read -r line; do
+  case "$line" in
+    *'"hello"'*) printf '{"id":1,"result":{"protocol":1}}\n' ;;
+    *'"resolve"'*) printf '{"id":2,"result":{"links":[{"url":"http://127.0.0.1/x.bin","size":5}]}}\n' ;;
+  esac
+done
+while :; do sleep 1; done
+)");
+  const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(stableTiming(o.out), "Stur 1.0.0, N ms\n→ x.bin (5 Bytes)\n  http://127.0.0.1/x.bin\n");
+}
+
+TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
+  TempDir d;
+  d.Write("p/plugin.json", R"({"id":"warten","name":"Warten","version":"1.0.0","author":"A","type":"rules",
+    "domains":["w.example"],"rules":{"resolve":[{"set":{"s":"60"}},{"wait":"{s}"},{"result":{"url":"{url}"}}]}})");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const auto o = Kxplugin({"test", d.path + "/p", link("abc123"), "-v"}, "de_DE.UTF-8", "", {},
+                            Interrupt{"warte 60 s", sig});
+    EXPECT_EQ(o.status, 128 + sig);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "  · warte 60 s\n");
+  }
+  // From a package too, whose unpacked folder must go (checked by Kxplugin).
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/w.kxp"}).status, 0);
+  const auto o = Kxplugin({"test", d.path + "/w.kxp", link("abc123"), "-v"}, "de_DE.UTF-8", "", {},
+                          Interrupt{"warte 60 s", SIGINT});
+  EXPECT_EQ(o.status, 130);
+}
+
+}  // namespace
+}  // namespace e2e
