@@ -87,13 +87,6 @@ void put(JSONWriter& w, const HTTPParams& v) {
   w.EndObject();
 }
 
-void put(JSONWriter& w, const HTTPResult& v) {
-  w.BeginObject().Key("status").Int(v.Status).Key("url").String(v.URL);
-  w.Key("headers").StringMap(v.Headers).Key("body").String(v.Body);
-  if (v.Base64) w.Key("base64").Bool(true);
-  w.EndObject();
-}
-
 void put(JSONWriter& w, const LogParams& v) { w.BeginObject().Key("message").String(v.Message).EndObject(); }
 
 template <class T>
@@ -113,7 +106,26 @@ std::string Encode(const ResolveParams& v) { return encode(v); }
 std::string Encode(const ResolveLink& v) { return encode(v); }
 std::string Encode(const ResolveResult& v) { return encode(v); }
 std::string Encode(const HTTPParams& v) { return encode(v); }
-std::string Encode(const HTTPResult& v) { return encode(v); }
+// Written by hand: its body can be megabytes, which the general writer would
+// escape byte by byte.
+std::string Encode(const HTTPResult& v) {
+  JSONWriter headers;
+  headers.StringMap(v.Headers);
+  const std::string h = *headers.Finish();
+  std::string out;
+  out.reserve(v.URL.size() + h.size() + v.Body.size() + 64);
+  out += "{\"status\":";
+  out += std::to_string(v.Status);
+  out += ",\"url\":";
+  AppendWireString(out, v.URL);
+  out += ",\"headers\":";
+  out += h;
+  out += ",\"body\":";
+  AppendWireString(out, v.Body);
+  if (v.Base64) out += ",\"base64\":true";
+  out += '}';
+  return out;
+}
 std::string Encode(const LogParams& v) { return encode(v); }
 
 platform::Result<std::string> EncodeLine(const rpcMsg& m) {

@@ -5,9 +5,14 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "internal/platform/json_write.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/text.h"
 
@@ -23,28 +28,52 @@ static_assert(std::endian::native == std::endian::little, "the word scans below 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Scanning eight bytes at a time keeps a line with megabytes of base64 body
-// cheap; the flag of the lowest matching byte is always exact.
+// Scanning 16 (or 8) bytes at a time keeps a line with megabytes of base64
+// body cheap. In the word scan the flag of the lowest matching byte is
+// always exact.
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 constexpr uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
 constexpr uint64_t bytesEqual(uint64_t v, uint8_t b) { return zeroBytes(v ^ (kOnes * b)); }
 constexpr uint64_t bytesBelow(uint64_t v, uint8_t n) { return (v - kOnes * n) & ~v & kHighBits; }
 
-enum class Stop { kQuoteOrEscape, kStringEnd, kWireForm };
+enum class Stop { kQuoteOrEscape, kValidString, kStringEnd, kWireForm };
 
 // Length of the prefix of s[i..] that holds no byte of interest:
 //  kQuoteOrEscape: " and backslash (skipping a string known to be valid);
-//  kStringEnd: also controls and non-ASCII (unquoting);
-//  kWireForm: also <, > and & (checking; non-ASCII is looked at one by one).
+//  kValidString: also controls (checking);
+//  kStringEnd: also non-ASCII (unquoting);
+//  kWireForm: also <, > and & (checking for the wire form, writing; non-ASCII
+//  is looked at one by one).
 template <Stop kStop>
 size_t plainPrefix(std::string_view s, size_t i) {
   const size_t start = i;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= s.size()) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    if constexpr (kStop == Stop::kValidString) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1f)), v));  // below 0x20
+    } else if constexpr (kStop != Stop::kQuoteOrEscape) {
+      hit = _mm_or_si128(hit, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));  // signed: controls and non-ASCII
+    }
+    if constexpr (kStop == Stop::kWireForm) {
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                           _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+    }
+    if (const int mask = _mm_movemask_epi8(hit); mask != 0) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask))) - start;
+    i += 16;
+  }
+#endif
   while (i + 8 <= s.size()) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
     uint64_t hit = bytesEqual(w, '"') | bytesEqual(w, '\\');
-    if constexpr (kStop != Stop::kQuoteOrEscape) hit |= bytesBelow(w, 0x20) | (w & kHighBits);
+    if constexpr (kStop != Stop::kQuoteOrEscape) hit |= bytesBelow(w, 0x20);
+    if constexpr (kStop == Stop::kStringEnd || kStop == Stop::kWireForm) hit |= w & kHighBits;
     if constexpr (kStop == Stop::kWireForm) hit |= bytesEqual(w, '<') | bytesEqual(w, '>') | bytesEqual(w, '&');
     if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit) / 8) - start;
     i += 8;
@@ -52,7 +81,8 @@ size_t plainPrefix(std::string_view s, size_t i) {
   for (; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b == '"' || b == '\\') break;
-    if (kStop != Stop::kQuoteOrEscape && (b < 0x20 || b >= 0x80)) break;
+    if (kStop != Stop::kQuoteOrEscape && b < 0x20) break;
+    if ((kStop == Stop::kStringEnd || kStop == Stop::kWireForm) && b >= 0x80) break;
     if (kStop == Stop::kWireForm && (b == '<' || b == '>' || b == '&')) break;
   }
   return i - start;
@@ -78,6 +108,7 @@ class Checker {
 
   Status Run(bool* canonical) {
     canonical_ = true;
+    track_ = canonical != nullptr;
     auto st = run();
     if (canonical != nullptr) *canonical = st && canonical_;
     return st;
@@ -182,7 +213,7 @@ class Checker {
   Status string() {
     ++i_;
     while (true) {
-      i_ += plainPrefix<Stop::kWireForm>(s_, i_);
+      i_ += track_ ? plainPrefix<Stop::kWireForm>(s_, i_) : plainPrefix<Stop::kValidString>(s_, i_);
       if (i_ >= s_.size()) return Fail("unexpected end of JSON input");
       const auto b = static_cast<unsigned char>(s_[i_]);
       if (b == '"') {
@@ -251,6 +282,7 @@ class Checker {
   size_t i_ = 0;
   std::vector<char> stack_;  // '{' and '[' of the open containers
   bool canonical_ = true;
+  bool track_ = false;  // whether canonical_ is wanted
 };
 
 // Index just past the string literal that starts at s[i], in checked text.
@@ -316,6 +348,24 @@ int hexUnit(std::string_view s, size_t i) {
 }  // namespace
 
 Status CheckJSON(std::string_view text, bool* canonical) { return Checker(text).Run(canonical); }
+
+void AppendWireString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t run = plainPrefix<Stop::kWireForm>(s, i);
+    out.append(s, i, run);
+    i += run;
+    // The bytes up to the next plain ASCII byte go through the writer's own
+    // escaping; a plain ASCII byte never splits a UTF-8 sequence.
+    size_t j = i;
+    while (j < s.size() && plainPrefix<Stop::kWireForm>(s, j) == 0) ++j;
+    if (j > i) out += platform::JSONEscape(s.substr(i, j - i));
+    i = j;
+  }
+  out += '"';
+}
 
 std::string UnquoteJSON(std::string_view lit) {
   const std::string_view s = lit.substr(1, lit.size() - 2);

@@ -37,6 +37,11 @@ inline constexpr size_t kMaxJSONDepth = 10000;
 // can be copied instead of compacted.
 [[nodiscard]] platform::Status CheckJSON(std::string_view text, bool* canonical = nullptr);
 
+// Appends the JSON string literal for `s` as the writer puts it (HTML-safe
+// escapes, U+2028 and U+2029 escaped, invalid UTF-8 as \ufffd), copying runs
+// that need no escape whole: for texts of megabytes, such as a base64 body.
+void AppendWireString(std::string& out, std::string_view s);
+
 // The value of a string literal (`lit` with its quotes, known to be valid),
 // escapes resolved, invalid UTF-8 and lone surrogates as U+FFFD.
 [[nodiscard]] std::string UnquoteJSON(std::string_view lit);
