@@ -149,6 +149,7 @@ const char* decodeAt(const char* p, const char* end, char*& w) {
 }  // namespace
 
 std::string UnescapeHTML(std::string_view s) {
+  if (s.empty()) return {};  // memchr must not see the null data of an empty view
   const char* p = s.data();
   const char* const end = p + s.size();
   const char* amp = static_cast<const char*>(std::memchr(p, '&', s.size()));

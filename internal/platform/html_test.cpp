@@ -114,6 +114,7 @@ TEST(UnescapeHTML, Cases) {
       {"&#38;amp;", "&amp;"},
   };
   for (const auto& c : cases) EXPECT_EQ(UnescapeHTML(c.in), c.want) << c.in;
+  EXPECT_EQ(UnescapeHTML(std::string_view()), "");  // a view without data
 }
 
 // Decoded text can be longer than its source; many growing references in a row
