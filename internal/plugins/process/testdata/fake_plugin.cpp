@@ -8,6 +8,7 @@
 // deaf ignores shutdown and the end of its input; exit:<code> ends with that
 // status on shutdown. Links of resolve calls:
 //   link:<url>            one link with that URL
+//   params                a link whose package is the call's parameters
 //   raw:<json>            the answer's result as given
 //   error:<code>:<msg>    an error answer
 //   noanswer              no answer
@@ -111,8 +112,10 @@ std::string unbase64(const std::string& in) {
 
 std::string after(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
 
-void resolve(const json& id, const std::string& link) {
+void resolve(const json& id, const json& params) {
+  const std::string link = params.value("url", "");
   if (link.starts_with("link:")) return result(id, linkResult(after(link, 5)));
+  if (link == "params") return result(id, linkResult("https://x/params", params.dump()));
   if (link.starts_with("raw:")) {
     const std::string rawResult = after(link, 4);
     return sendRaw("{\"id\":" + id.dump() + ",\"result\":" + rawResult + "}");
@@ -259,7 +262,7 @@ int main(int argc, char** argv) {
     if (method == "hello") {
       hello(m["id"]);
     } else if (method == "resolve") {
-      resolve(m["id"], m["params"].value("url", ""));
+      resolve(m["id"], m["params"]);
     }
   }
   if (mode == "deaf") idleForever();
