@@ -36,7 +36,7 @@ struct ZipFileHeader {
 // sentinel: the German text is for logs, a user interface shows its own
 // through ZipFailureOf.
 extern const Error ErrZipNameTooLong;  // "Name zu lang für ZIP": more than 65535 bytes
-extern const Error ErrZipCompress;     // "Komprimieren fehlgeschlagen": zlib failed
+extern const Error ErrZipCompress;     // "Komprimieren fehlgeschlagen": the compressor failed
 extern const Error ErrZipGrew;         // "Datei ist beim Packen gewachsen": past 4 GiB without ZIP64 from sizeHint
 
 struct ZipFailure {
@@ -58,6 +58,10 @@ class ZipWriter {
     int level = 6;               // Deflate level
     unsigned threads = 0;        // compressing threads; 0: one per processor
     size_t blockSize = 1 << 17;  // unit of parallel work and of memory per block in flight
+    // Entries shorter than this (by their sizeHint) are read and compressed
+    // in one piece, longer ones in blocks; the output depends on these sizes
+    // alone, never on the number of threads.
+    size_t wholeLimit = 1 << 20;
   };
 
   explicit ZipWriter(ZipWriteFunc out);
@@ -83,7 +87,7 @@ class ZipWriter {
 };
 
 struct ZipEntry {
-  std::string name;  // as stored (libzip turns NUL bytes into spaces)
+  std::string name;  // as stored, with each NUL byte turned into a space
   uint64_t size = 0;
   uint64_t compressedSize = 0;
   uint16_t method = 0;
@@ -99,10 +103,13 @@ struct ZipEntry {
   [[nodiscard]] bool IsSymlink() const;
 };
 
+// Entries of one reader may be read on several threads at once, each
+// EntryReader on one thread.
 class ZipReader {
  public:
   // Opens the archive and reads its central directory. Fails when the file is
-  // missing, unreadable or no ZIP archive: "<path>: <reason>".
+  // missing, unreadable, no regular file or no ZIP archive (a multi-disk one
+  // included): "<path>: <reason>".
   [[nodiscard]] static Result<ZipReader> Open(const std::string& path);
 
   ZipReader(ZipReader&&) noexcept;
@@ -119,8 +126,9 @@ class ZipReader {
     EntryReader& operator=(EntryReader&&) noexcept;
     ~EntryReader();
     // Reads up to buf.size() bytes; 0 at the end. Fails on damaged data, on
-    // more or fewer bytes than the declared size and, at the end, on a CRC
-    // mismatch: "<entry>: <reason>".
+    // more or fewer bytes than the declared size and on a CRC mismatch (for
+    // entries up to 1 MiB before any data is handed out, otherwise at the
+    // end): "<entry>: <reason>".
     [[nodiscard]] Result<size_t> Read(std::span<char> buf);
 
    private:
@@ -131,8 +139,8 @@ class ZipReader {
   };
 
   // Opens entry `index` for reading. Fails for a compression method other
-  // than Store and Deflate, encryption or a damaged local header:
-  // "<entry>: <reason>".
+  // than Store and Deflate, encryption, a damaged local header or data
+  // beyond the end of the file: "<entry>: <reason>".
   [[nodiscard]] Result<EntryReader> OpenEntry(size_t index);
 
  private:

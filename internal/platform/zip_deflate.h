@@ -1,8 +1,15 @@
 #pragma once
-// Deflate on worker threads for the ZIP writer: entries are cut into blocks
-// that compress independently and come back in the order submitted, with the
+// Deflate on worker threads for the ZIP writer: entries come as blocks that
+// compress independently and come back in the order submitted, with the
 // memory in flight bounded. Internal to the ZIP writer; every call but the
 // workers' own comes from one thread.
+//
+// An entry in one block is compressed whole by libdeflate (about twice
+// zlib's speed, smaller output); libdeflate always ends its output with a
+// final block and takes no dictionary, so an entry of several blocks goes
+// through zlib, each block with the 32 KiB before it as dictionary and ended
+// by a sync flush. Either way, data that Deflate cannot shorten (no repeats,
+// bytes spread evenly) is written as stored blocks without trying.
 
 #include <condition_variable>
 #include <cstddef>
@@ -18,9 +25,9 @@ namespace platform::zipwrite {
 
 constexpr size_t kDictSize = 32 * 1024;  // Deflate's window
 
-// A piece of one entry's data, deflated on its own with the 32 KiB before it
-// as dictionary and ended with a sync flush (the last one with the final
-// bit), so that the pieces simply concatenate into one Deflate stream.
+// A piece of one entry's data, or all of it (first and last). The pieces of
+// an entry concatenate into one Deflate stream: each but the last ends
+// byte-aligned without the final bit.
 struct Block {
   size_t entry = 0;  // the caller's index
   bool first = false, last = false;
@@ -38,7 +45,8 @@ struct Block {
   }
 };
 
-// The most Deflate can make of n bytes cut into blocks of blockSize.
+// The most Deflate can make of n bytes cut into blocks of blockSize (or
+// compressed whole).
 [[nodiscard]] uint64_t DeflateWorstCase(uint64_t n, size_t blockSize);
 // The CRC of two pieces of data joined, from the CRCs of each.
 [[nodiscard]] uint32_t CrcCombine(uint32_t first, uint32_t second, uint64_t secondLen);
@@ -47,7 +55,7 @@ class Deflater;
 
 class DeflatePool {
  public:
-  // level outside 0..9 means zlib's default; threads 0 means one per
+  // level outside 0..9 means 6, zlib's default; threads 0 means one per
   // processor, and with one the caller's thread compresses; blockSize is at
   // least the dictionary size.
   DeflatePool(int level, unsigned threads, size_t blockSize);

@@ -1,18 +1,32 @@
-#include "internal/platform/zip.h"
+// The reader is our own: the central directory is small to parse, and
+// libzip cost every run of the tool three shared libraries at start-up and
+// inflated in small steps. Entries that fit kWholeOut are inflated in one
+// call by libdeflate, longer ones streamed through zlib. The reason texts
+// are those libzip gave.
 
-#include <zip.h>
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <span>
+#include <vector>
 
+#include "internal/platform/zip.h"
 #include "internal/platform/zip_records.h"
-
-// The writer lives in zip_writer.cpp.
 
 namespace platform {
 
 using zipwrite::kCreatorUnix;
 using zipwrite::kDosDir;
 using zipwrite::kExtraTimestamp;
+using zipwrite::kExtraZip64;
 using zipwrite::kUnixDir;
 using zipwrite::kUnixLink;
 using zipwrite::kUnixTypeMask;
@@ -29,31 +43,121 @@ bool ZipEntry::IsSymlink() const {
 
 namespace {
 
-std::string zipErrorText(int code) {
-  zip_error_t e;
-  zip_error_init_with_code(&e, code);
-  std::string text = zip_error_strerror(&e);
-  zip_error_fini(&e);
-  return text;
+constexpr const char* kNoZip = "Not a zip archive";
+constexpr const char* kInconsistent = "Zip archive inconsistent";
+constexpr const char* kEof = "Premature end of file";
+constexpr const char* kDataError = "Zlib error: data error";
+
+constexpr size_t kEndLen = 22;
+constexpr size_t kLocatorLen = 20;
+constexpr size_t kEnd64Len = 56;
+constexpr size_t kCentralLen = 46;
+constexpr size_t kLocalLen = 30;
+constexpr size_t kMaxComment = 0xFFFF;
+// Entries up to this size are inflated whole; memory per open entry stays
+// below twice this.
+constexpr uint64_t kWholeOut = 1 << 20;
+constexpr uint64_t kWholeIn = kWholeOut + kWholeOut / 8;
+constexpr size_t kStreamIn = 1 << 18;
+
+uint64_t get(const unsigned char* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
 }
+
+// Reads exactly buf.size() bytes at offset; "" or the reason it could not.
+std::string readAt(int fd, uint64_t offset, std::span<unsigned char> buf) {
+  size_t done = 0;
+  while (done < buf.size()) {
+    const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string("Read error: ") + std::strerror(errno);
+    }
+    if (n == 0) return kEof;
+    done += static_cast<size_t>(n);
+  }
+  return "";
+}
+
+// The MS-DOS date and time as local time, as libzip reads them.
+int64_t dosToUnix(uint16_t time, uint16_t date) {
+  std::tm tm{};
+  tm.tm_isdst = -1;
+  tm.tm_year = ((date >> 9) & 127) + 1980 - 1900;
+  tm.tm_mon = ((date >> 5) & 15) - 1;
+  tm.tm_mday = date & 31;
+  tm.tm_hour = (time >> 11) & 31;
+  tm.tm_min = (time >> 5) & 63;
+  tm.tm_sec = (time << 1) & 62;
+  return static_cast<int64_t>(std::mktime(&tm));
+}
+
+// The extra field with the given id, or an empty span. A field that runs
+// past the end ends the search, as Go's reader does.
+std::span<const unsigned char> extraField(std::span<const unsigned char> extra, uint16_t id) {
+  size_t i = 0;
+  while (i + 4 <= extra.size()) {
+    const auto fid = static_cast<uint16_t>(get(&extra[i], 2));
+    const auto len = static_cast<size_t>(get(&extra[i + 2], 2));
+    if (i + 4 + len > extra.size()) break;
+    if (fid == id) return extra.subspan(i + 4, len);
+    i += 4 + len;
+  }
+  return {};
+}
+
+// Where an entry's data lies and how it is to be read.
+struct Location {
+  uint64_t offset = 0;  // of the local header
+  uint16_t flags = 0;
+};
 
 }  // namespace
 
 struct ZipReader::State {
-  zip_t* za = nullptr;
+  int fd = -1;
+  uint64_t fileSize = 0;
   std::vector<ZipEntry> entries;
+  std::vector<Location> locations;
   ~State() {
-    if (za != nullptr) zip_discard(za);
+    if (fd >= 0) ::close(fd);
   }
 };
 
 struct ZipReader::EntryReader::State {
-  zip_file_t* zf = nullptr;
+  int fd = -1;  // the archive's, which outlives this reader
   std::string name;
-  uint64_t size = 0;  // as the central directory declares it
-  uint64_t got = 0;
+  bool deflated = false;
+  uint64_t dataOffset = 0;
+  uint64_t csize = 0, size = 0;  // as the central directory declares them
+  uint32_t crc = 0;
+  uint64_t consumed = 0;  // compressed bytes read
+  uint64_t got = 0;       // bytes handed out
+  uint32_t crcSoFar = 0;
+  // Whole inflation: all of the entry, handed out from `got` on.
+  bool whole = false, inflated = false;
+  std::unique_ptr<unsigned char[]> out;
+  // Streaming inflation.
+  z_stream zs{};
+  bool zsReady = false, streamEnded = false;
+  std::unique_ptr<unsigned char[]> in;
+
   ~State() {
-    if (zf != nullptr) zip_fclose(zf);
+    if (zsReady) inflateEnd(&zs);
+  }
+
+  Error fail(const char* reason) const { return Error(name + ": " + reason); }
+  Error fail(const std::string& reason) const { return Error(name + ": " + reason); }
+  Result<size_t> readStored(std::span<char> buf);
+  Result<size_t> readWhole(std::span<char> buf);
+  Result<size_t> readStream(std::span<char> buf);
+  // Checks the declared size and the CRC once all data is out.
+  Result<size_t> atEnd() const {
+    if (got != size) return Fail(fail(kInconsistent));
+    if (crcSoFar != crc) return Fail(fail("CRC error"));
+    return size_t{0};
   }
 };
 
@@ -65,39 +169,100 @@ ZipReader::~ZipReader() = default;
 const std::vector<ZipEntry>& ZipReader::Entries() const { return s_->entries; }
 
 Result<ZipReader> ZipReader::Open(const std::string& path) {
-  int code = 0;
+  const auto fail = [&path](const std::string& reason) { return Fail(path + ": " + reason); };
   auto s = std::make_unique<State>();
-  s->za = zip_open(path.c_str(), ZIP_RDONLY, &code);
-  if (s->za == nullptr) return Fail(path + ": " + zipErrorText(code));
-  const zip_int64_t n = zip_get_num_entries(s->za, 0);
-  s->entries.reserve(static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
-  for (zip_int64_t i = 0; i < n; ++i) {
-    const auto idx = static_cast<zip_uint64_t>(i);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(s->za, idx, ZIP_FL_ENC_RAW, &st) != 0) {
-      return Fail(path + ": " + zip_error_strerror(zip_get_error(s->za)));
+  // Not blocking: a FIFO is refused below instead of waiting for a writer.
+  s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (s->fd < 0) {
+    if (errno == ENOENT) return fail("No such file");
+    return fail(std::string("Can't open file: ") + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(s->fd, &st) != 0) return fail(std::string("Read error: ") + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kEndLen)) return fail(kNoZip);
+  s->fileSize = static_cast<uint64_t>(st.st_size);
+
+  // The end record is the last signature behind which its comment fits.
+  const size_t tailLen = static_cast<size_t>(std::min<uint64_t>(s->fileSize, kEndLen + kMaxComment));
+  const uint64_t tailAt = s->fileSize - tailLen;
+  std::vector<unsigned char> tail(tailLen);
+  if (auto e = readAt(s->fd, tailAt, tail); !e.empty()) return fail(e);
+  size_t at = tailLen - kEndLen + 1;
+  do {
+    --at;
+    if (get(&tail[at], 4) == zipwrite::kSigEnd && at + kEndLen + get(&tail[at + 20], 2) <= tailLen) break;
+  } while (at > 0);
+  if (get(&tail[at], 4) != zipwrite::kSigEnd || at + kEndLen + get(&tail[at + 20], 2) > tailLen) return fail(kNoZip);
+  const unsigned char* end = &tail[at];
+  uint64_t endAt = tailAt + at;  // where the central directory must end at the latest
+  uint64_t count = get(end + 10, 2), cdSize = get(end + 12, 4), cdOffset = get(end + 16, 4);
+  if (get(end + 4, 2) != 0 || get(end + 6, 2) != 0 || get(end + 8, 2) != count) {
+    return fail("Multi-disk zip archives not supported");
+  }
+  // Saturated values point to the ZIP64 end record, through its locator.
+  if ((count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) && endAt >= kLocatorLen) {
+    unsigned char loc[kLocatorLen];
+    if (auto e = readAt(s->fd, endAt - kLocatorLen, loc); !e.empty()) return fail(e);
+    if (get(loc, 4) == zipwrite::kSigLocator64) {
+      const uint64_t end64At = get(loc + 8, 8);
+      if (end64At > endAt - kLocatorLen || endAt - kLocatorLen - end64At < kEnd64Len) return fail(kInconsistent);
+      unsigned char end64[kEnd64Len];
+      if (auto e = readAt(s->fd, end64At, end64); !e.empty()) return fail(e);
+      if (get(end64, 4) != zipwrite::kSigEnd64) return fail(kInconsistent);
+      count = get(end64 + 32, 8);
+      cdSize = get(end64 + 40, 8);
+      cdOffset = get(end64 + 48, 8);
+      if (get(end64 + 16, 4) != 0 || get(end64 + 20, 4) != 0 || get(end64 + 24, 8) != count) {
+        return fail("Multi-disk zip archives not supported");
+      }
+      endAt = end64At;
     }
+  }
+  if (cdOffset > endAt || cdSize > endAt - cdOffset || count > cdSize / kCentralLen) return fail(kInconsistent);
+
+  std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
+  if (auto e = readAt(s->fd, cdOffset, cd); !e.empty()) return fail(e);
+  s->entries.reserve(static_cast<size_t>(count));
+  s->locations.reserve(static_cast<size_t>(count));
+  size_t p = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    if (cd.size() - p < kCentralLen) return fail(kInconsistent);
+    const unsigned char* h = &cd[p];
+    if (get(h, 4) != zipwrite::kSigCentral) return fail(kNoZip);
+    const size_t nameLen = get(h + 28, 2), extraLen = get(h + 30, 2), commentLen = get(h + 32, 2);
+    if (cd.size() - p - kCentralLen < nameLen + extraLen + commentLen) return fail(kInconsistent);
     ZipEntry e;
-    e.name = st.name != nullptr ? st.name : "";
-    e.size = st.size;
-    e.compressedSize = st.comp_size;
-    e.method = st.comp_method;
-    e.crc = st.crc;
-    e.dosMtime = st.mtime;
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attrs = 0;
-    if (zip_file_get_external_attributes(s->za, idx, 0, &opsys, &attrs) == 0) {
-      e.creator = opsys;
-      e.externalAttrs = attrs;
+    e.creator = static_cast<uint8_t>(h[5]);
+    e.method = static_cast<uint16_t>(get(h + 10, 2));
+    e.dosMtime = dosToUnix(static_cast<uint16_t>(get(h + 12, 2)), static_cast<uint16_t>(get(h + 14, 2)));
+    e.crc = static_cast<uint32_t>(get(h + 16, 4));
+    e.compressedSize = get(h + 20, 4);
+    e.size = get(h + 24, 4);
+    e.externalAttrs = static_cast<uint32_t>(get(h + 38, 4));
+    Location loc{get(h + 42, 4), static_cast<uint16_t>(get(h + 8, 2))};
+    e.name.assign(reinterpret_cast<const char*>(h + kCentralLen), nameLen);
+    // A NUL would cut the name short for the system's calls.
+    std::replace(e.name.begin(), e.name.end(), '\0', ' ');
+    const std::span<const unsigned char> extra(h + kCentralLen + nameLen, extraLen);
+
+    // ZIP64 values stand in the order of the saturated fields.
+    if (e.size == 0xFFFFFFFF || e.compressedSize == 0xFFFFFFFF || loc.offset == 0xFFFFFFFF) {
+      const auto z64 = extraField(extra, kExtraZip64);
+      size_t q = 0;
+      for (uint64_t* v : {&e.size, &e.compressedSize, &loc.offset}) {
+        if (*v != 0xFFFFFFFF) continue;
+        if (q + 8 > z64.size()) return fail(kInconsistent);
+        *v = get(&z64[q], 8);
+        q += 8;
+      }
     }
-    zip_uint16_t len = 0;
-    const zip_uint8_t* ts = zip_file_extra_field_get_by_id(s->za, idx, kExtraTimestamp, 0, &len, ZIP_FL_CENTRAL);
-    if (ts != nullptr && len >= 5 && (ts[0] & 1) != 0) {
-      const uint32_t v = ts[1] | (ts[2] << 8) | (ts[3] << 16) | (static_cast<uint32_t>(ts[4]) << 24);
-      e.unixMtime = static_cast<int32_t>(v);
+    if (const auto ts = extraField(extra, kExtraTimestamp); ts.size() >= 5 && (ts[0] & 1) != 0) {
+      e.unixMtime = static_cast<int32_t>(static_cast<uint32_t>(get(&ts[1], 4)));
     }
     s->entries.push_back(std::move(e));
+    s->locations.push_back(loc);
+    p += kCentralLen + nameLen + extraLen + commentLen;
   }
   return ZipReader(std::move(s));
 }
@@ -108,29 +273,114 @@ ZipReader::EntryReader& ZipReader::EntryReader::operator=(EntryReader&&) noexcep
 ZipReader::EntryReader::~EntryReader() = default;
 
 Result<ZipReader::EntryReader> ZipReader::OpenEntry(size_t index) {
-  if (index >= s_->entries.size()) return Fail(zipErrorText(ZIP_ER_INVAL));
-  const std::string& name = s_->entries[index].name;
-  // libzip also knows bzip2; the readers that packages are made for know
-  // Store and Deflate only, so nothing else may pass here.
-  const uint16_t method = s_->entries[index].method;
-  if (method != ZIP_CM_STORE && method != ZIP_CM_DEFLATE) return Fail(name + ": " + zipErrorText(ZIP_ER_COMPNOTSUPP));
-  zip_file_t* zf = zip_fopen_index(s_->za, index, 0);
-  if (zf == nullptr) return Fail(name + ": " + zip_error_strerror(zip_get_error(s_->za)));
+  if (index >= s_->entries.size()) return Fail("Invalid argument");
+  const ZipEntry& e = s_->entries[index];
+  const Location& loc = s_->locations[index];
+  const auto fail = [&e](const std::string& reason) { return Fail(e.name + ": " + reason); };
+  // The readers that packages are made for know Store and Deflate only, so
+  // nothing else may pass here.
+  if (e.method != 0 && e.method != zipwrite::kMethodDeflate) return fail("Compression method not supported");
+  if ((loc.flags & 1) != 0) return fail("No password provided");
+  unsigned char local[kLocalLen];
+  if (loc.offset > s_->fileSize || s_->fileSize - loc.offset < kLocalLen) return fail(kInconsistent);
+  if (auto err = readAt(s_->fd, loc.offset, local); !err.empty()) return fail(err);
+  if (get(local, 4) != zipwrite::kSigLocal) return fail(kNoZip);
+  const uint64_t dataOffset = loc.offset + kLocalLen + get(local + 26, 2) + get(local + 28, 2);
+  if (dataOffset > s_->fileSize || s_->fileSize - dataOffset < e.compressedSize) return fail(kInconsistent);
+
   auto st = std::make_unique<EntryReader::State>();
-  st->zf = zf;
-  st->name = name;
-  st->size = s_->entries[index].size;
+  st->fd = s_->fd;
+  st->name = e.name;
+  st->deflated = e.method == zipwrite::kMethodDeflate;
+  st->dataOffset = dataOffset;
+  st->csize = e.compressedSize;
+  st->size = e.size;
+  st->crc = e.crc;
+  st->whole = st->deflated && e.size <= kWholeOut && e.compressedSize <= kWholeIn;
   return EntryReader(std::move(st));
 }
 
 Result<size_t> ZipReader::EntryReader::Read(std::span<char> buf) {
-  const zip_int64_t n = zip_fread(s_->zf, buf.data(), buf.size());
-  if (n < 0) return Fail(s_->name + ": " + zip_error_strerror(zip_file_get_error(s_->zf)));
-  // libzip checks the CRC but not the size: data beyond the declared size
-  // (or short of it) means a damaged or forged entry.
-  s_->got += static_cast<uint64_t>(n);
-  if (s_->got > s_->size || (n == 0 && s_->got != s_->size)) return Fail(s_->name + ": " + zipErrorText(ZIP_ER_INCONS));
-  return static_cast<size_t>(n);
+  if (buf.empty()) return size_t{0};
+  if (!s_->deflated) return s_->readStored(buf);
+  return s_->whole ? s_->readWhole(buf) : s_->readStream(buf);
+}
+
+Result<size_t> ZipReader::EntryReader::State::readStored(std::span<char> buf) {
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), csize - consumed));
+  if (n == 0) return atEnd();
+  if (got + n > size) return Fail(fail(kInconsistent));
+  auto* p = reinterpret_cast<unsigned char*>(buf.data());
+  if (auto e = readAt(fd, dataOffset + consumed, {p, n}); !e.empty()) return Fail(fail(e));
+  consumed += n;
+  got += n;
+  crcSoFar = libdeflate_crc32(crcSoFar, p, n);
+  return n;
+}
+
+// All of the data at once, checked before any of it is handed out.
+Result<size_t> ZipReader::EntryReader::State::readWhole(std::span<char> buf) {
+  if (!inflated) {
+    inflated = true;
+    auto input = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(csize));
+    if (auto e = readAt(fd, dataOffset, {input.get(), static_cast<size_t>(csize)}); !e.empty()) return Fail(fail(e));
+    out = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(size) + 1);
+    // One per thread: entries may be read on several at once.
+    thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (d == nullptr) return Fail(fail("Malloc failure"));
+    size_t actual = 0;
+    const auto r = libdeflate_deflate_decompress(d.get(), input.get(), static_cast<size_t>(csize), out.get(),
+                                                 static_cast<size_t>(size), &actual);
+    // More data than declared, or less: a damaged or forged entry.
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE || (r == LIBDEFLATE_SUCCESS && actual != size)) {
+      return Fail(fail(kInconsistent));
+    }
+    if (r != LIBDEFLATE_SUCCESS) return Fail(fail(kDataError));
+    crcSoFar = libdeflate_crc32(0, out.get(), actual);
+    if (crcSoFar != crc) return Fail(fail("CRC error"));
+  }
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), size - got));
+  if (n == 0) {
+    out.reset();
+    return size_t{0};
+  }
+  std::memcpy(buf.data(), out.get() + got, n);
+  got += n;
+  return n;
+}
+
+Result<size_t> ZipReader::EntryReader::State::readStream(std::span<char> buf) {
+  if (!zsReady) {
+    if (inflateInit2(&zs, -15) != Z_OK) return Fail(fail("Malloc failure"));
+    zsReady = true;
+    in = std::make_unique_for_overwrite<unsigned char[]>(kStreamIn);
+  }
+  auto* p = reinterpret_cast<unsigned char*>(buf.data());
+  zs.next_out = p;
+  zs.avail_out = static_cast<uInt>(std::min<size_t>(buf.size(), UINT32_MAX));
+  while (zs.avail_out > 0 && !streamEnded) {
+    if (zs.avail_in == 0) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamIn, csize - consumed));
+      if (n == 0) return Fail(fail(kEof));  // the stream does not end within its entry
+      if (auto e = readAt(fd, dataOffset + consumed, {in.get(), n}); !e.empty()) return Fail(fail(e));
+      consumed += n;
+      zs.next_in = in.get();
+      zs.avail_in = static_cast<uInt>(n);
+    }
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    if (ret == Z_STREAM_END) {
+      streamEnded = true;
+    } else if (ret != Z_OK) {
+      return Fail(fail(ret == Z_DATA_ERROR ? kDataError : std::string("Zlib error: ") + zError(ret)));
+    }
+  }
+  const size_t n = buf.size() - zs.avail_out;
+  if (n == 0) return atEnd();
+  if (got + n > size) return Fail(fail(kInconsistent));
+  got += n;
+  crcSoFar = libdeflate_crc32(crcSoFar, p, n);
+  return n;
 }
 
 }  // namespace platform

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "internal/platform/fs.h"
 #include "internal/platform/zip_testing.h"
@@ -186,6 +191,13 @@ TEST(ZipWriter, WritesTheFormat) {
   }
 }
 
+// Short entries go whole through libdeflate, long ones in blocks through
+// zlib; wholeLimit 0 sends everything beyond one block the second way.
+struct Mode {
+  const char* what;
+  size_t wholeLimit;
+} const kModes[] = {{"whole", 1 << 20}, {"blocks", 0}};
+
 TEST(ZipWriter, BlocksJoinIntoOneStream) {
   // Entries cut into blocks at and around the block size; the output must not
   // depend on how many threads compressed it.
@@ -195,16 +207,44 @@ TEST(ZipWriter, BlocksJoinIntoOneStream) {
     in.push_back({{"r" + std::to_string(n), 0644, 1700000000, n}, randomBytes(n, n)});
     in.push_back({{"t" + std::to_string(n), 0644, 1700000000, n}, textLike(n)});
   }
-  const std::string one = writeArchive(in, {.threads = 1, .blockSize = kBlock});
-  const std::string many = writeArchive(in, {.threads = 8, .blockSize = kBlock});
-  EXPECT_TRUE(one == many);
-  const auto a = ziptest::Parse(many);
-  ASSERT_EQ(a.entries.size(), in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    SCOPED_TRACE(in[i].header.name);
-    EXPECT_EQ(a.entries[i].crc, Crc(in[i].data));
-    EXPECT_EQ(a.entries[i].usize, in[i].data.size());
-    EXPECT_EQ(ziptest::Inflate(a.entries[i].data), in[i].data);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.what);
+    const std::string one = writeArchive(in, {.threads = 1, .blockSize = kBlock, .wholeLimit = m.wholeLimit});
+    const std::string many = writeArchive(in, {.threads = 8, .blockSize = kBlock, .wholeLimit = m.wholeLimit});
+    EXPECT_TRUE(one == many);
+    const auto a = ziptest::Parse(many);
+    ASSERT_EQ(a.entries.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+      SCOPED_TRACE(in[i].header.name);
+      EXPECT_EQ(a.entries[i].crc, Crc(in[i].data));
+      EXPECT_EQ(a.entries[i].usize, in[i].data.size());
+      EXPECT_EQ(ziptest::Inflate(a.entries[i].data), in[i].data);
+    }
+  }
+}
+
+TEST(ZipWriter, StoresWhatDeflateCannotShorten) {
+  // Random data goes out as stored blocks at 5 bytes per 64 KiB; text, and
+  // random data that repeats itself, are still compressed.
+  const std::string random = randomBytes(300000, 5);
+  const std::string piece = randomBytes(20000, 6);
+  std::string repeated;
+  for (int i = 0; i < 15; ++i) repeated += piece;
+  std::string mixed = randomBytes(100000, 7) + textLike(100000);
+  for (const Mode& m : kModes) {
+    SCOPED_TRACE(m.what);
+    const auto a = ziptest::Parse(writeArchive({{{"random", 0644, 0, random.size()}, random},
+                                                {{"repeated", 0644, 0, repeated.size()}, repeated},
+                                                {{"mixed", 0644, 0, mixed.size()}, mixed}},
+                                               {.blockSize = 64 * 1024, .wholeLimit = m.wholeLimit}));
+    ASSERT_EQ(a.entries.size(), 3u);
+    EXPECT_GE(a.entries[0].csize, random.size());
+    EXPECT_LE(a.entries[0].csize, random.size() + 5 * (random.size() / 32768 + 1));
+    EXPECT_LT(a.entries[1].csize, 3 * piece.size());
+    EXPECT_LT(a.entries[2].csize, mixed.size() * 3 / 4);
+    EXPECT_EQ(ziptest::Inflate(a.entries[0].data), random);
+    EXPECT_EQ(ziptest::Inflate(a.entries[1].data), repeated);
+    EXPECT_EQ(ziptest::Inflate(a.entries[2].data), mixed);
   }
 }
 
@@ -213,9 +253,26 @@ TEST(ZipWriter, DictionaryCarriesAcrossBlocks) {
   std::string data;
   const std::string piece = randomBytes(16 * 1024, 9);
   for (int i = 0; i < 12; ++i) data += piece;
-  const auto a = ziptest::Parse(writeArchive({{{"rep", 0644, 0, data.size()}, data}}, {.blockSize = 32 * 1024}));
+  const auto a = ziptest::Parse(writeArchive({{{"rep", 0644, 0, data.size()}, data}}, {.blockSize = 32 * 1024, .wholeLimit = 0}));
   EXPECT_LT(a.entries[0].csize, 2 * piece.size());
   EXPECT_EQ(ziptest::Inflate(a.entries[0].data), data);
+}
+
+TEST(ZipWriter, OtherReadersAcceptEveryKindOfEntry) {
+  // Whole and in blocks, compressed and stored, empty: unzip and Python's
+  // zipfile check every CRC and size.
+  const std::string big = textLike(700000) + randomBytes(700000, 11);
+  const std::vector<In> in = {{{"empty", 0644, 1700000000, 0}, ""},
+                              {{"text", 0644, 1700000000, 50000}, textLike(50000)},
+                              {{"random", 0644, 1700000000, 50000}, randomBytes(50000, 10)},
+                              {{"big", 0644, 1700000000, big.size()}, big},
+                              // A hint too small: the file grew while it was read.
+                              {{"grown", 0644, 1700000000, 1000}, big}};
+  TempFolder dir;
+  const std::string path = dir.Put("a.zip", writeArchive(in, {.blockSize = 128 * 1024, .wholeLimit = 1 << 20}));
+  EXPECT_EQ(std::system(("unzip -tqq " + path).c_str()), 0);
+  const std::string py = "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' ";
+  EXPECT_EQ(std::system((py + path).c_str()), 0);
 }
 
 TEST(ZipWriter, Zip64) {
@@ -306,54 +363,168 @@ TEST(ZipWriter, ReportsErrors) {
   }
 }
 
+// A stored entry "abc" whose central record keeps its sizes and offset in a
+// ZIP64 extra field (or claims to), behind `prefix`.
+std::string zip64Fields(bool withExtra) {
+  std::string z;
+  ziptest::Put32(z, 0x04034b50);
+  for (uint64_t v : {20, 0, 0, 0, 0x21}) ziptest::Put16(z, v);
+  ziptest::Put32(z, Crc("abc"));
+  ziptest::Put32(z, 3);
+  ziptest::Put32(z, 3);
+  ziptest::Put16(z, 1);
+  ziptest::Put16(z, 0);
+  z += "f";
+  z += "abc";
+  std::string cd;
+  ziptest::Put32(cd, 0x02014b50);
+  for (uint64_t v : {(3 << 8) | 45, 45, 0, 0, 0, 0x21}) ziptest::Put16(cd, v);
+  ziptest::Put32(cd, Crc("abc"));
+  ziptest::Put32(cd, 0xFFFFFFFF);
+  ziptest::Put32(cd, 0xFFFFFFFF);
+  for (uint64_t v : {1, withExtra ? 28 : 0, 0, 0, 0}) ziptest::Put16(cd, v);
+  ziptest::Put32(cd, 0100644u << 16);
+  ziptest::Put32(cd, 0xFFFFFFFF);
+  cd += "f";
+  if (withExtra) {
+    ziptest::Put16(cd, 0x0001);
+    ziptest::Put16(cd, 24);
+    ziptest::Put64(cd, 3);  // size
+    ziptest::Put64(cd, 3);  // compressed size
+    ziptest::Put64(cd, 0);  // offset
+  }
+  const size_t cdOffset = z.size();
+  z += cd;
+  ziptest::Put32(z, 0x06054b50);
+  for (uint64_t v : {0, 0, 1, 1}) ziptest::Put16(z, v);
+  ziptest::Put32(z, cd.size());
+  ziptest::Put32(z, cdOffset);
+  ziptest::Put16(z, 0);
+  return z;
+}
+
 TEST(ZipReader, OpenErrors) {
   TempFolder dir;
+  const std::string good = writeArchive({{{"a", 0644, 0, 1}, "a"}});
+  std::string multiDisk = good;
+  multiDisk[multiDisk.size() - 18] = 1;  // the central directory's disk
+  std::string cdBeyond = good;
+  cdBeyond[cdBeyond.size() - 5] = 0x7F;  // its offset
   struct Case {
     const char* name;
-    const char* content;  // nullptr: no file
+    std::optional<std::string> content;  // nullopt: no file
     const char* reason;
   } cases[] = {
-      {"missing.kxp", nullptr, "No such file"},
+      {"missing.kxp", std::nullopt, "No such file"},
       {"text.kxp", "this is not an archive, just text", "Not a zip archive"},
       {"empty.kxp", "", "Not a zip archive"},
+      {"cut.kxp", good.substr(0, good.size() - 1), "Not a zip archive"},
+      {"multidisk.kxp", multiDisk, "Multi-disk zip archives not supported"},
+      {"cdbeyond.kxp", cdBeyond, "Zip archive inconsistent"},
+      {"nozip64extra.kxp", zip64Fields(false), "Zip archive inconsistent"},
   };
   for (const auto& c : cases) {
-    const std::string path = c.content ? dir.Put(c.name, c.content) : dir.path() + "/" + c.name;
+    const std::string path = c.content ? dir.Put(c.name, *c.content) : dir.path() + "/" + c.name;
     auto r = ZipReader::Open(path);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Text(), path + ": " + c.reason);
   }
+  // Neither a folder nor a FIFO is read, and the FIFO does not block.
+  auto folder = ZipReader::Open(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().Text(), dir.path() + ": Is a directory");
+  const std::string fifo = dir.path() + "/fifo.kxp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto f = ZipReader::Open(fifo);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().Text(), fifo + ": Not a zip archive");
+}
+
+TEST(ZipReader, FindsTheDirectory) {
+  // Behind a comment, and through ZIP64 fields.
+  TempFolder dir;
+  std::string commented = writeArchive({{{"a", 0644, 0, 1}, "a"}});
+  commented[commented.size() - 2] = 5;
+  commented += "hello";
+  const std::string z64 = zip64Fields(true);
+  for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"commented", commented}, {"zip64", z64}}) {
+    auto r = ZipReader::Open(dir.Put(name, bytes));
+    ASSERT_TRUE(r) << name << ": " << r.error().Text();
+    ASSERT_EQ(r->Entries().size(), 1u);
+    EXPECT_EQ(readEntry(*r, 0), name == "zip64" ? "abc" : "a");
+  }
 }
 
 TEST(ZipReader, EntryErrors) {
+  // Entries up to 1 MiB are inflated whole, larger ones streamed: both ways
+  // find the same faults.
   TempFolder dir;
-  const std::string good = textLike(10000);
   // "bzip2 data" as bzip2 (method 12): libzip could read it, the download
   // manager cannot, so no package may rely on it.
   static const char kBzip2[] =
       "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x06\xe9\x92\x89\x00\x00\x02\x19\x80\x40\x00\x10\x00\x34\x20\x44"
       "\x10\x20\x00\x31\x06\x4c\x41\x00\xc9\xea\x53\xe6\x90\x61\xe2\xee\x48\xa7\x0a\x12\x00\xdd\x32\x51\x20";
-  const auto z = ziptest::Build({
-      {.name = "stored", .data = "plain bytes", .method = 0},
-      {.name = "shrunk", .data = "xxxx", .method = 1},
-      {.name = "badcrc", .data = good, .crc = Crc(good) ^ 1},
-      {.name = "garbage", .data = "abc", .payload = "\xff\xff\xff\xff\xff\xff"},
-      {.name = "ok", .data = good},
-      // Declared sizes that the data does not match, with CRCs that do.
-      {.name = "longer", .data = "abc", .crc = Crc(good), .payload = ziptest::Deflate(good)},
-      {.name = "shorter", .data = good, .crc = Crc("abc"), .payload = ziptest::Deflate("abc")},
-      {.name = "bzip2", .data = "bzip2 data", .method = 12, .payload = std::string(kBzip2, sizeof kBzip2 - 1)},
-  });
-  auto r = ZipReader::Open(dir.Put("a.zip", z));
+  for (size_t n : {size_t{10000}, size_t{3} << 20}) {
+    SCOPED_TRACE(n);
+    const std::string good = textLike(n) + randomBytes(n / 4, n);
+    const std::string less = good.substr(0, good.size() / 2);
+    const std::string deflated = ziptest::Deflate(good);
+    const auto z = ziptest::Build({
+        {.name = "stored", .data = good, .method = 0},
+        {.name = "shrunk", .data = "xxxx", .method = 1},
+        {.name = "badcrc", .data = good, .crc = Crc(good) ^ 1},
+        {.name = "garbage", .data = good, .payload = "\xff\xff\xff\xff\xff\xff"},
+        {.name = "ok", .data = good},
+        // Declared sizes that the data does not match, with CRCs that do.
+        {.name = "longer", .data = less, .crc = Crc(good), .payload = deflated},
+        {.name = "shorter", .data = good, .crc = Crc(less), .payload = ziptest::Deflate(less)},
+        {.name = "bzip2", .data = "bzip2 data", .method = 12, .payload = std::string(kBzip2, sizeof kBzip2 - 1)},
+        {.name = "encrypted", .data = good, .flags = 1},
+        {.name = "storedlonger", .data = less, .method = 0, .crc = Crc(good), .payload = good},
+        {.name = "cut", .data = good, .payload = deflated.substr(0, deflated.size() / 2)},
+    });
+    auto r = ZipReader::Open(dir.Put("a.zip", z));
+    ASSERT_TRUE(r) << r.error().Text();
+    const bool whole = n < (1 << 20);
+    EXPECT_EQ(readEntry(*r, 0), good);
+    EXPECT_EQ(readEntry(*r, 1), "<open: shrunk: Compression method not supported>");
+    EXPECT_EQ(readEntry(*r, 2), "<read: badcrc: CRC error>");
+    EXPECT_EQ(readEntry(*r, 3), "<read: garbage: Zlib error: data error>");
+    EXPECT_EQ(readEntry(*r, 4), good);
+    EXPECT_EQ(readEntry(*r, 5), "<read: longer: Zip archive inconsistent>");
+    EXPECT_EQ(readEntry(*r, 6), "<read: shorter: Zip archive inconsistent>");
+    EXPECT_EQ(readEntry(*r, 7), "<open: bzip2: Compression method not supported>");
+    EXPECT_EQ(readEntry(*r, 8), "<open: encrypted: No password provided>");
+    EXPECT_EQ(readEntry(*r, 9), "<read: storedlonger: Zip archive inconsistent>");
+    EXPECT_EQ(readEntry(*r, 10), whole ? "<read: cut: Zlib error: data error>" : "<read: cut: Premature end of file>");
+  }
+  // Data that would lie beyond the end of the file.
+  std::string z = ziptest::Build({{.name = "a", .data = "abc", .method = 0}});
+  z[18] = 0x10;  // compressed size in the local header: the central one counts
+  z[z.size() - 22 - 1 - 46 + 20] = 0x7F;
+  auto r = ZipReader::Open(dir.Put("b.zip", z));
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(readEntry(*r, 0), "plain bytes");
-  EXPECT_EQ(readEntry(*r, 1), "<open: shrunk: Compression method not supported>");
-  EXPECT_EQ(readEntry(*r, 2), "<read: badcrc: CRC error>");
-  EXPECT_EQ(readEntry(*r, 3), "<read: garbage: Zlib error: data error>");
-  EXPECT_EQ(readEntry(*r, 4), good);
-  EXPECT_EQ(readEntry(*r, 5), "<read: longer: Zip archive inconsistent>");
-  EXPECT_EQ(readEntry(*r, 6), "<read: shorter: Zip archive inconsistent>");
-  EXPECT_EQ(readEntry(*r, 7), "<open: bzip2: Compression method not supported>");
+  EXPECT_EQ(readEntry(*r, 0), "<open: a: Zip archive inconsistent>");
+}
+
+TEST(ZipReader, EntriesOnSeveralThreads) {
+  std::vector<In> in;
+  for (int i = 0; i < 16; ++i) {
+    const size_t n = static_cast<size_t>(i) * 150000;
+    in.push_back({{"f" + std::to_string(i), 0644, 0, n}, textLike(n) + randomBytes(n / 3, i)});
+  }
+  TempFolder dir;
+  auto r = ZipReader::Open(dir.Put("a.zip", writeArchive(in)));
+  ASSERT_TRUE(r) << r.error().Text();
+  std::vector<std::string> got(in.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < in.size(); i += 4) got[i] = readEntry(*r, i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_TRUE(got[i] == in[i].data) << in[i].header.name;
 }
 
 TEST(ZipEntry, Kinds) {

@@ -1,5 +1,5 @@
 // The writer is our own because libzip deflates on one thread only; the
-// container format is small, and zlib does the compression.
+// container format is small, and libdeflate and zlib do the compression.
 
 #include <algorithm>
 #include <vector>
@@ -33,7 +33,8 @@ std::optional<ZipFailure> ZipFailureOf(const Error& err) {
 
 class ZipWriter::Impl {
  public:
-  Impl(ZipWriteFunc out, Options opts) : out_(std::move(out)), deflate_(opts.level, opts.threads, opts.blockSize) {}
+  Impl(ZipWriteFunc out, Options opts)
+      : out_(std::move(out)), wholeLimit_(opts.wholeLimit), deflate_(opts.level, opts.threads, opts.blockSize) {}
 
   Status Add(const ZipFileHeader& h, const ZipReadFunc& read) {
     if (err_) return Fail(*err_);
@@ -46,9 +47,11 @@ class ZipWriter::Impl {
     entries_.push_back({zipwrite::FileEntry(h, zip64), h.path});
     const size_t index = entries_.size() - 1;
 
-    // One block of lookahead tells which block is the last. The first one is
-    // sized by the hint, so that small files cost small buffers.
-    auto cur = readBlock(index, read, nullptr, std::min<uint64_t>(h.sizeHint + 1, deflate_.BlockSize()));
+    // One block of lookahead tells which block is the last. The first one
+    // holds a short entry whole, sized by the hint so that small files cost
+    // small buffers; a file that grew beyond it goes on in blocks.
+    const size_t first = h.sizeHint < wholeLimit_ ? h.sizeHint + 1 : deflate_.BlockSize();
+    auto cur = readBlock(index, read, nullptr, first);
     if (!cur) return fail(cur.error());
     (*cur)->first = true;
     for (;;) {
@@ -148,6 +151,7 @@ class ZipWriter::Impl {
   }
 
   zipwrite::Output out_;
+  size_t wholeLimit_;
   std::optional<Error> err_;
   bool finished_ = false;
   std::vector<Item> entries_;
