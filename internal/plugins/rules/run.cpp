@@ -19,9 +19,6 @@ const platform::Regex& tmplRe() {
   return re;
 }
 
-// Initialised with the package so that concurrent first uses need no care.
-[[maybe_unused]] const platform::Regex& kTmplReInit = tmplRe();
-
 }  // namespace
 
 const std::string& varTable::get(std::string_view name) const {

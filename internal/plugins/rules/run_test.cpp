@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "internal/platform/regex.h"
 
 namespace plugins::rules {
 namespace {
@@ -52,17 +51,41 @@ TEST(Tmpl, Placeholders) {
   for (const auto& c : cases) EXPECT_EQ(r.tmpl(c.in), c.want) << c.in;
 }
 
+// A placeholder read by hand, straight from its grammar: "{", a name of a
+// letter or "_" and then letters, digits or "_", any number of "|filter"
+// with lower-case filter names, "}". Returns the length, 0 for none.
+size_t placeholderAt(std::string_view s, size_t i, std::string& name) {
+  const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t j = i + 1;
+  if (i >= s.size() || s[i] != '{' || j >= s.size() || !alpha(s[j])) return 0;
+  while (j < s.size() && (alpha(s[j]) || digit(s[j]))) ++j;
+  name = std::string(s.substr(i + 1, j - i - 1));
+  while (j < s.size() && s[j] == '|') {
+    size_t k = j + 1;
+    while (k < s.size() && s[k] >= 'a' && s[k] <= 'z') ++k;
+    if (k == j + 1) return 0;
+    j = k;
+  }
+  return j < s.size() && s[j] == '}' ? j + 1 - i : 0;
+}
+
 // Every short text over the characters that make up placeholders expands as
-// a plain left-to-right search with the pattern would expand it.
-TEST(Tmpl, AgreesWithPlainSearch) {
+// the hand reading above says ("|a" and the like are unknown filters).
+TEST(Tmpl, AgreesWithTheGrammarOnEveryShortText) {
   const run r = withVars({{"a", "<A>"}, {"a1", "<A1>"}, {"_", "<U>"}});
-  const auto re = platform::Regex::Compile(R"(\{([a-zA-Z_][a-zA-Z0-9_]*)((?:\|[a-z]+)*)\})").value();
   const std::string alphabet = "{}|a1_";
   std::string text;
   std::function<void(size_t)> each = [&](size_t left) {
-    const std::string want = re.ReplaceAll(text, [&](std::string_view src, const platform::Regex::Match& m) {
-      return r.vars.get(src.substr(m[1].first, m[1].second - m[1].first));  // "|a" etc. are unknown filters
-    });
+    std::string want, name;
+    for (size_t i = 0; i < text.size();) {
+      if (const size_t n = placeholderAt(text, i, name); n > 0) {
+        want += r.vars.get(name);
+        i += n;
+      } else {
+        want += text[i++];
+      }
+    }
     ASSERT_EQ(r.tmpl(text), want) << text;
     if (left == 0) return;
     for (const char c : alphabet) {
