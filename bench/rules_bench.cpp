@@ -1,0 +1,223 @@
+// The rules engine's own cost per step, against a loopback server: a resolve
+// list of ten GET steps on 100 KB pages, each followed by a match, minus the
+// same ten requests sent straight through the transport on the same kept-alive
+// connection; and the connections a run opens (one per host).
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "internal/hosters/client.h"
+#include "internal/platform/http.h"
+#include "internal/platform/http_testing.h"
+#include "internal/plugins/rules/plugin.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// 100 KB of markup, so that a search has tags to look at, not a lone byte.
+std::string htmlPage() {
+  std::string page;
+  for (int i = 0; page.size() < (100 << 10); ++i) {
+    page += "<div class=\"row\"><a href=\"/item/" + std::to_string(i) + "\">Item " + std::to_string(i) + "</a></div>\n";
+  }
+  page.resize(100 << 10);
+  return page;
+}
+
+class Server {
+ public:
+  Server() {
+    const std::string page = htmlPage();
+    early_ = page;
+    early_.replace(500, 22, "<a id=\"dl\" href=\"f42\">");
+    late_ = page;
+    late_.replace(late_.size() - 100, 22, "<a id=\"dl\" href=\"f42\">");
+    svr_.set_keep_alive_max_count(1000000);
+    svr_.set_keep_alive_timeout(60);
+    svr_.set_tcp_nodelay(true);
+    svr_.Get(R"(/(early|late)/\d+)", [this](const httplib::Request& r, httplib::Response& w) {
+      {
+        std::lock_guard lk(mu_);
+        peers_.insert(r.remote_port);
+      }
+      // Not text: the server would spend a millisecond on gzip per page.
+      w.set_content(r.matches[1] == "early" ? early_ : late_, "application/octet-stream");
+    });
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  }
+  ~Server() {
+    svr_.stop();
+    thread_.join();
+  }
+  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  size_t TakeConnections() {
+    std::lock_guard lk(mu_);
+    const size_t n = peers_.size();
+    peers_.clear();
+    return n;
+  }
+
+ private:
+  httplib::Server svr_;
+  std::string early_, late_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;  // guards peers_
+  std::set<int> peers_;
+};
+
+std::shared_ptr<plugins::manifest::Manifest> manifestFor(const std::vector<std::string>& origins, const std::string& where,
+                                                         int steps) {
+  std::string list = "[";
+  for (const auto& origin : origins) {
+    for (int i = 0; i < steps; ++i) {
+      list += R"({"get":")" + origin + "/" + where + "/" + std::to_string(i) + R"("},)";
+      list += R"j({"match":"<a id=\"dl\" href=\"(?P<file>\\w+)\">"},)j";
+    }
+  }
+  list += R"({"result":{"url":"/{file}"}}])";
+  auto parsed = plugins::manifest::ParseManifest(
+      R"({"id":"bench","name":"Bench","version":"1.0.0","author":"k","type":"rules","domains":["host.example"],"rules":{"resolve":)" +
+      list + "}}");
+  if (!parsed.manifest || !parsed.status) {
+    fprintf(stderr, "manifest: %s\n", parsed.status.error().Text().c_str());
+    std::abort();
+  }
+  return std::make_shared<plugins::manifest::Manifest>(std::move(*parsed.manifest));
+}
+
+hosters::Client clientWith(std::shared_ptr<platform::http::Transport> t) {
+  hosters::Client c = hosters::NewClient(nullptr);
+  auto http = std::make_shared<hosters::HTTPSettings>(*c.HTTP);
+  http->Transport = std::move(t);
+  c.HTTP = http;
+  return c;
+}
+
+// CPU time of the calling thread: the transport's own thread is not in it.
+double threadCPUNanos() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Time per step of the engine alone: each iteration runs the resolve list and
+// then the same requests straight through the transport; the counters give
+// the difference over the ten steps, in real time and in the CPU time of the
+// calling thread. Arguments: the match near the start or at the end of the
+// page; the client's per-request time-out off or 60 s.
+void BM_EngineCostPerStep(benchmark::State& state) {
+  static Server srv;
+  const std::string where = state.range(0) == 0 ? "early" : "late";
+  constexpr int kSteps = 10;
+  auto transport = platform::http::NewTransport();
+  hosters::Client client = clientWith(transport);
+  std::const_pointer_cast<hosters::HTTPSettings>(client.HTTP)->Timeout = std::chrono::seconds(state.range(1));
+  auto plugin = plugins::rules::NewRulesPlugin(manifestFor({srv.Origin()}, where, kSteps), nullptr);
+  std::vector<platform::http::Request> direct;
+  for (int i = 0; i < kSteps; ++i) {
+    platform::http::Request req;
+    req.url = srv.Origin() + "/" + where + "/" + std::to_string(i);
+    req.headers.Set("User-Agent", client.UA);
+    direct.push_back(std::move(req));
+  }
+  // The HTTP client as the engine calls it, for its share of the difference.
+  platform::http::ClientOptions opts;
+  opts.transport = transport;
+  opts.timeout = client.HTTP->Timeout;
+  const platform::Context ctx;
+  double resolveNs = 0, directNs = 0, doNs = 0, resolveCPU = 0, directCPU = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    const double c0 = threadCPUNanos();
+    auto links = plugin->Resolve(ctx, client, "https://host.example/f/1");
+    const auto t1 = Clock::now();
+    const double c1 = threadCPUNanos();
+    for (const auto& req : direct) {
+      auto resp = transport->RoundTrip(ctx, req, platform::http::kMaxBody);
+      if (!resp || resp->body.size() != 100 << 10) state.SkipWithError("direct request failed");
+    }
+    const auto t2 = Clock::now();
+    const double c2 = threadCPUNanos();
+    opts.jar = std::make_shared<platform::http::CookieJar>();
+    for (const auto& req : direct) {
+      auto resp = platform::http::Do(ctx, req, opts);
+      if (!resp || resp->body.size() != 100 << 10) state.SkipWithError("request through the client failed");
+    }
+    const auto t3 = Clock::now();
+    if (!links) state.SkipWithError(links.error().Text().c_str());
+    resolveNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    directNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
+    doNs += std::chrono::duration<double, std::nano>(t3 - t2).count();
+    resolveCPU += c1 - c0;
+    directCPU += c2 - c1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["resolve_us"] = resolveNs / n / 1e3;
+  state.counters["direct_us"] = directNs / n / 1e3;
+  state.counters["client_us"] = doNs / n / 1e3;
+  state.counters["engine_us_per_step"] = (resolveNs - directNs) / n / kSteps / 1e3;
+  state.counters["engine_cpu_us_per_step"] = (resolveCPU - directCPU) / n / kSteps / 1e3;
+  state.counters["beyond_client_us_per_step"] = (resolveNs - doNs) / n / kSteps / 1e3;
+  state.counters["connections"] = static_cast<double>(srv.TakeConnections());
+}
+BENCHMARK(BM_EngineCostPerStep)
+    ->ArgsProduct({{0, 1}, {0, 60}})
+    ->ArgNames({"match_at_end", "timeout_s"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The same list on an in-memory transport: the engine's work without the
+// network, the HTTP client's own loop (cookies, redirect rules) included.
+void BM_EngineInMemory(benchmark::State& state) {
+  std::string page = htmlPage();
+  page.replace(state.range(0) == 0 ? 500 : page.size() - 100, 22, "<a id=\"dl\" href=\"f42\">");
+  auto transport = std::make_shared<platform::http::FakeTransport>(
+      [&](const platform::Context&, const platform::http::Request&) -> platform::Result<platform::http::Response> {
+        return platform::http::FakeResponse(200, page);
+      });
+  hosters::Client client = clientWith(transport);
+  std::const_pointer_cast<hosters::HTTPSettings>(client.HTTP)->Timeout = std::chrono::seconds(state.range(1));
+  auto plugin = plugins::rules::NewRulesPlugin(manifestFor({"http://h.example"}, "early", 10), nullptr);
+  for (auto _ : state) {
+    auto links = plugin->Resolve({}, client, "https://host.example/f/1");
+    if (!links) state.SkipWithError(links.error().Text().c_str());
+  }
+  state.counters["us_per_step"] =
+      benchmark::Counter(10 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EngineInMemory)
+    ->ArgsProduct({{0, 1}, {0, 60}})
+    ->ArgNames({"match_at_end", "timeout_s"})
+    ->Unit(benchmark::kMicrosecond);
+
+// A fresh connection pool per run, ten steps against each of two hosts.
+void BM_ConnectionsPerRun(benchmark::State& state) {
+  static Server a, b;
+  auto manifest = manifestFor({a.Origin(), b.Origin()}, "early", 10);
+  auto plugin = plugins::rules::NewRulesPlugin(manifest, nullptr);
+  size_t connections = 0;
+  a.TakeConnections();
+  b.TakeConnections();
+  for (auto _ : state) {
+    const hosters::Client client = clientWith(platform::http::NewTransport());
+    auto links = plugin->Resolve({}, client, "https://host.example/f/1");
+    if (!links) state.SkipWithError(links.error().Text().c_str());
+    connections += a.TakeConnections() + b.TakeConnections();
+  }
+  state.counters["connections_per_run"] = static_cast<double>(connections) / static_cast<double>(state.iterations());
+  state.counters["hosts"] = 2;
+}
+BENCHMARK(BM_ConnectionsPerRun)->Unit(benchmark::kMillisecond);
+
+}  // namespace
