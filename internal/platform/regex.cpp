@@ -449,6 +449,44 @@ size_t firstAnyByte(std::string_view p) {
   return std::string_view::npos;
 }
 
+// The pattern with each "(?P<name>" as a plain "(", and the names by group
+// number. On its first named group RE2 builds a table of Unicode word
+// characters for the check of names, which cost more than all else that
+// `kxplugin check` does; and RE2 refuses a name given twice, which Go
+// allows. nullopt without names, or with one that Go refuses: RE2 must see
+// that one for its error.
+std::optional<std::string> withoutNames(std::string_view p, std::vector<std::string>& names) {
+  if (p.find("(?P<") == std::string_view::npos) return std::nullopt;
+  std::string out;
+  out.reserve(p.size());
+  names.assign(1, std::string());
+  for (size_t i = 0; i < p.size();) {
+    size_t end = i + 1;
+    if (p[i] == '\\' && i + 1 < p.size() && p[i + 1] == 'Q') {
+      const size_t e = p.find("\\E", i + 2);
+      end = e == std::string_view::npos ? p.size() : e + 2;
+    } else if (p[i] == '\\') {
+      end = escapeEnd(p, i);
+    } else if (p[i] == '[') {
+      end = classEnd(p, i);
+    } else if (p.substr(i, 4) == "(?P<") {
+      const size_t close = p.find('>', i);
+      if (close == std::string_view::npos) return std::nullopt;
+      const std::string_view name = p.substr(i + 4, close - i - 4);
+      if (!validGroupName(name)) return std::nullopt;
+      names.emplace_back(name);
+      out += '(';
+      i = close + 1;
+      continue;
+    } else if (p[i] == '(' && p.substr(i, 2) != "(?") {
+      names.emplace_back();
+    }
+    out.append(p.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 // What Go's parser refuses in a pattern RE2 has accepted: "\C", group names
 // beyond ASCII letters, digits and "_", and a parse tree deeper than 1000.
 std::optional<std::string> goOnlyError(std::string_view p) {
@@ -549,7 +587,15 @@ std::optional<std::string> goOnlyError(std::string_view p) {
 Result<Regex> Regex::Compile(std::string_view pattern) {
   RE2::Options opts;  // UTF-8, Perl classes and \b, leftmost-first, case-sensitive
   opts.set_log_errors(false);
-  auto impl = std::make_unique<Impl>(pattern, opts);
+  std::vector<std::string> names;
+  const std::optional<std::string> unnamed = withoutNames(pattern, names);
+  auto impl = std::make_unique<Impl>(unnamed ? std::string_view(*unnamed) : pattern, opts);
+  // Errors quote the pattern as written; and should the groups not add up,
+  // the names were misread: RE2 takes the pattern as written then.
+  if (unnamed && (!impl->re.ok() || static_cast<size_t>(impl->re.NumberOfCapturingGroups()) + 1 != names.size())) {
+    impl = std::make_unique<Impl>(pattern, opts);
+    names.clear();
+  }
   if (!impl->re.ok()) {
     // RE2 reads "\C" as any byte and may fail further on; Go stops at the
     // "\C" when that comes first.
@@ -565,8 +611,12 @@ Result<Regex> Regex::Compile(std::string_view pattern) {
     return Fail(re2Error(impl->re, pattern));
   }
   if (auto err = goOnlyError(pattern)) return Fail(std::move(*err));
-  impl->names.assign(1 + impl->re.NumberOfCapturingGroups(), std::string());
-  for (const auto& [index, name] : impl->re.CapturingGroupNames()) impl->names[index] = name;
+  if (!names.empty()) {
+    impl->names = std::move(names);
+  } else {
+    impl->names.assign(1 + impl->re.NumberOfCapturingGroups(), std::string());
+    for (const auto& [index, name] : impl->re.CapturingGroupNames()) impl->names[index] = name;
+  }
   return Regex(std::move(impl));
 }
 

@@ -165,6 +165,40 @@ TEST(RegexGroups, NamesAndCount) {
   EXPECT_EQ(plain.GroupNames(), std::vector<std::string>{""});
 }
 
+TEST(RegexGroups, NamesBesideLiteralParentheses) {
+  // Names are read before RE2 sees the pattern: a "(" in a class, after a
+  // backslash or in \Q...\E opens no group.
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> names;
+    std::string text, group1;
+  } cases[] = {
+      {R"([(?P<x>)](?P<a>b))", {"", "a"}, "(b", "b"},
+      {R"(\((?P<a>b)\))", {"", "a"}, "(b)", "b"},
+      {R"(\Q(?P<x>\E(?P<a>b))", {"", "a"}, "(?P<x>b", "b"},
+      {R"([]()](?:c)(d)(?P<a>e))", {"", "", "a"}, "(cde", "d"},
+      {R"((?i)(?P<a_1>B)(?P<Z9>c))", {"", "a_1", "Z9"}, "bC", "b"},
+      // Go allows a name twice (RE2 does not).
+      {R"((?P<a>x)|(?P<a>y))", {"", "a", "a"}, "x", "x"},
+  };
+  for (const auto& c : cases) {
+    const Regex re = mustCompile(c.pattern);
+    EXPECT_EQ(re.GroupNames(), c.names) << c.pattern;
+    const Match m = re.Find(c.text);
+    ASSERT_EQ(m.size(), c.names.size()) << c.pattern;
+    EXPECT_EQ(c.text.substr(m[1].first, m[1].second - m[1].first), c.group1) << c.pattern;
+  }
+  // Names RE2 must judge itself, with its texts quoting the pattern.
+  for (const auto& [pattern, want] : std::vector<std::pair<std::string, std::string>>{
+           {"(?P<a>x)(?P<>y)", "error parsing regexp: invalid named capture: `(?P<>`"},
+           {"(?P<a>x)(", "error parsing regexp: missing closing ): `(?P<a>x)(`"},
+       }) {
+    auto r = Regex::Compile(pattern);
+    ASSERT_FALSE(r) << pattern;
+    EXPECT_EQ(r.error().Text(), want) << pattern;
+  }
+}
+
 TEST(RegexCompile, ErrorsInGosWordsAndSilent) {
   struct Case {
     std::string pattern, want;

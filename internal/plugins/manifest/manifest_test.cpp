@@ -1,8 +1,12 @@
 #include "internal/plugins/manifest/manifest.h"
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/regex.h"
 
 namespace plugins::manifest {
 namespace {
@@ -272,6 +276,48 @@ TEST(Validate, Domains) {
   many.push_back("z");
   EXPECT_EQ(problems(parseEdited([&](json& j) { j["domains"] = many; })),
             "domains: 1–50 Einträge; domains: ungültig: bad; domains: ungültig: z");
+}
+
+TEST(Validate, FixedFormsAsTheirPatterns) {
+  // id, version and domains are checked by hand; they must accept exactly
+  // what their patterns match. Strings from the characters that matter, at
+  // the lengths around each limit.
+  struct Form {
+    const char* field;
+    const char* pattern;
+    std::string problem;
+    std::string alphabet;
+  } forms[] = {
+      {"id", R"(^[a-z0-9][a-z0-9\-]{1,39}$)", "id: 2–40 Kleinbuchstaben, Ziffern oder Bindestriche", "az09-_A.\n"},
+      {"version", R"(^\d{1,4}\.\d{1,4}\.\d{1,4}$)", "version: Form 1.2.3", "09..a-\n"},
+      {"domains", R"(^[a-z0-9][a-z0-9.\-]{0,80}\.[a-z]{2,24}$)", "domains: ungültig: ", "az09.-_.\n"},
+  };
+  uint64_t seed = 7;
+  const auto next = [&seed] { return (seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 33; };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.field);
+    const auto re = platform::Regex::Compile(f.pattern);
+    ASSERT_TRUE(re) << re.error().Text();
+    for (int k = 0; k < 3000; ++k) {
+      const size_t len = k < 1000 ? k % 8 : next() % 110;
+      std::string v;
+      // Runs of one character reach the limits that random strings miss.
+      const char run = f.alphabet[next() % f.alphabet.size()];
+      for (size_t i = 0; i < len; ++i) v += next() % 3 == 0 ? run : f.alphabet[next() % f.alphabet.size()];
+      if (k % 5 == 0 && len > 3) v[len - 3] = '.';
+      const auto p = parseEdited([&](json& j) {
+        if (std::string_view(f.field) == "domains") {
+          j["domains"] = {v};
+        } else {
+          j[f.field] = v;
+        }
+      });
+      ASSERT_TRUE(p.manifest.has_value());
+      const std::string& checked = std::string_view(f.field) == "domains" ? p.manifest->Domains[0] : v;
+      const bool refused = problems(p).find(f.problem) != std::string::npos;
+      EXPECT_EQ(refused, !re->MatchString(checked)) << '"' << checked << '"';
+    }
+  }
 }
 
 TEST(Validate, KindsCrossCheck) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <string_view>
+
 #include "internal/platform/regex.h"
 #include "internal/platform/text.h"
 #include "internal/plugins/manifest/manifest.h"
@@ -6,36 +9,58 @@ namespace plugins::manifest {
 
 namespace {
 
-const platform::Regex& idPattern() {
-  static const platform::Regex re = platform::Regex::Compile(R"(^[a-z0-9][a-z0-9\-]{1,39}$)").value();
-  return re;
+// The fixed forms are checked by hand: compiling them as patterns took most
+// of the time that `check` needs.
+bool lowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// ^[a-z0-9][a-z0-9\-]{1,39}$
+bool validID(std::string_view s) {
+  if (s.size() < 2 || s.size() > 40 || !lowerOrDigit(s[0])) return false;
+  return std::all_of(s.begin() + 1, s.end(), [](char c) { return lowerOrDigit(c) || c == '-'; });
 }
 
-const platform::Regex& versionPattern() {
-  static const platform::Regex re = platform::Regex::Compile(R"(^\d{1,4}\.\d{1,4}\.\d{1,4}$)").value();
-  return re;
+// ^\d{1,4}\.\d{1,4}\.\d{1,4}$
+bool validVersion(std::string_view s) {
+  for (int part = 0; part < 3; ++part) {
+    size_t n = 0;
+    while (n < s.size() && digit(s[n])) ++n;
+    if (n < 1 || n > 4) return false;
+    s.remove_prefix(n);
+    if (part < 2) {
+      if (s.empty() || s[0] != '.') return false;
+      s.remove_prefix(1);
+    }
+  }
+  return s.empty();
 }
 
-const platform::Regex& domainPattern() {
-  static const platform::Regex re =
-      platform::Regex::Compile(R"(^[a-z0-9][a-z0-9.\-]{0,80}\.[a-z]{2,24}$)").value();
-  return re;
+// ^[a-z0-9][a-z0-9.\-]{0,80}\.[a-z]{2,24}$: the dot before the letters can
+// only be the last one.
+bool validDomain(std::string_view s) {
+  const size_t dot = s.rfind('.');
+  if (dot == std::string_view::npos || dot < 1 || dot > 81) return false;
+  const std::string_view top = s.substr(dot + 1), rest = s.substr(0, dot);
+  if (top.size() < 2 || top.size() > 24) return false;
+  if (!std::all_of(top.begin(), top.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+  if (!lowerOrDigit(rest[0])) return false;
+  return std::all_of(rest.begin() + 1, rest.end(), [](char c) { return lowerOrDigit(c) || c == '.' || c == '-'; });
 }
 
 }  // namespace
 
 platform::Status Manifest::Validate() {
   std::vector<std::string> problems;
-  if (!idPattern().MatchString(ID)) problems.emplace_back("id: 2–40 Kleinbuchstaben, Ziffern oder Bindestriche");
+  if (!validID(ID)) problems.emplace_back("id: 2–40 Kleinbuchstaben, Ziffern oder Bindestriche");
   if (platform::TrimSpace(Name).empty() || Name.size() > 60) problems.emplace_back("name: 1–60 Zeichen");
-  if (!versionPattern().MatchString(Version)) problems.emplace_back("version: Form 1.2.3");
+  if (!validVersion(Version)) problems.emplace_back("version: Form 1.2.3");
   if (platform::TrimSpace(Author).empty()) problems.emplace_back("author fehlt");
   if (Domains.empty() || Domains.size() > 50) problems.emplace_back("domains: 1–50 Einträge");
   for (std::string& d : Domains) {
     std::string_view rest = d;
     if (rest.starts_with("www.")) rest.remove_prefix(4);
     d = platform::ToLower(rest);
-    if (!domainPattern().MatchString(d)) problems.push_back("domains: ungültig: " + d);
+    if (!validDomain(d)) problems.push_back("domains: ungültig: " + d);
   }
   if (!URLPattern.empty()) {
     if (auto re = platform::Regex::Compile(URLPattern); !re) problems.push_back("urlPattern: " + re.error().Text());
