@@ -18,6 +18,7 @@
 #include "internal/platform/http.h"
 #include "internal/platform/http_testing.h"
 #include "internal/plugins/rules/plugin.h"
+#include "internal/plugins/rules/request.h"
 
 namespace {
 
@@ -200,6 +201,21 @@ BENCHMARK(BM_EngineInMemory)
     ->ArgsProduct({{0, 1}, {0, 60}})
     ->ArgNames({"match_at_end", "timeout_s"})
     ->Unit(benchmark::kMicrosecond);
+
+// The form reader on a hostile 4 MiB page: 100,000 forms, the wanted one last.
+void BM_FormFieldsManyForms(benchmark::State& state) {
+  std::string page;
+  int n = 0;
+  for (; page.size() < (4 << 20) - 64; ++n) page += "<form><input name=\"op\" value=\"" + std::to_string(n) + "\"></form>";
+  const std::string selector = "op=" + std::to_string(n - 1);
+  for (auto _ : state) {
+    auto fields = plugins::rules::formFields(page, selector);
+    if (!fields) state.SkipWithError("no form");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  state.counters["forms"] = n;
+}
+BENCHMARK(BM_FormFieldsManyForms)->Unit(benchmark::kMillisecond);
 
 // A fresh connection pool per run, ten steps against each of two hosts.
 void BM_ConnectionsPerRun(benchmark::State& state) {
