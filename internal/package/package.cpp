@@ -138,14 +138,12 @@ Result<std::vector<Item>> collect(const std::string& folder, const std::string& 
 }
 
 // The last stretch of unpacking: every entry already passed the checks.
-Status extract(platform::ZipReader& reader, size_t index, const std::string& pluginDir, const std::string& rel) {
-  auto entry = reader.OpenEntry(index);
-  if (!entry) return Fail(entry.error());
+Status extract(platform::ZipReader::EntryReader& entry, const std::string& pluginDir, const std::string& rel) {
   auto out = platform::File::CreateBelow(pluginDir, rel, 0755);
   if (!out) return Fail(out.error());
   static thread_local char buf[1 << 16];
   for (;;) {
-    auto n = entry->Read(buf);
+    auto n = entry.Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
     if (auto st = out->Write(std::span<const char>(buf, *n)); !st) return st;
@@ -242,10 +240,14 @@ Result<Unpacked> unpackPackage(const std::string& path) {
   }
 
   if (auto st = platform::MakeDir(pluginDir); !st) return failed(st.error());
+  std::vector<size_t> files;  // folder entries are left out
   for (size_t i = 0; i < rels.size(); ++i) {
-    if (rels[i].empty()) continue;  // a folder entry
-    if (auto st = extract(*reader, i, pluginDir, rels[i]); !st) return failed(st.error());
+    if (!rels[i].empty()) files.push_back(i);
   }
+  auto st = reader->ForEachEntry(files, [&](size_t i, platform::ZipReader::EntryReader& entry) {
+    return extract(entry, pluginDir, rels[i]);
+  });
+  if (!st) return failed(st.error());
   return Unpacked{pluginDir, tempDir};
 }
 

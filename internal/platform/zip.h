@@ -143,6 +143,14 @@ class ZipReader {
   // beyond the end of the file: "<entry>: <reason>".
   [[nodiscard]] Result<EntryReader> OpenEntry(size_t index);
 
+  // Opens each entry of `indices` and hands it to `use`: on several threads
+  // at once when the entries hold enough data to pay for them, so `use` must
+  // allow calls for different entries side by side. Fails with the error (of
+  // OpenEntry or `use`) of the earliest entry in `indices` that failed, as a
+  // loop in order would; entries after it may have been handed out or not.
+  [[nodiscard]] Status ForEachEntry(std::span<const size_t> indices,
+                                    const std::function<Status(size_t index, EntryReader& entry)>& use);
+
  private:
   struct State;
   explicit ZipReader(std::unique_ptr<State> s);

@@ -11,11 +11,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "internal/platform/zip.h"
@@ -59,6 +63,10 @@ constexpr size_t kMaxComment = 0xFFFF;
 constexpr uint64_t kWholeOut = 1 << 20;
 constexpr uint64_t kWholeIn = kWholeOut + kWholeOut / 8;
 constexpr size_t kStreamIn = 1 << 18;
+// ForEachEntry's threads: each costs more to start than unpacking a few
+// MiB, and the file system takes no more than a few writers.
+constexpr uint64_t kMaxThreads = 8;
+constexpr uint64_t kDataPerThread = 4 << 20;
 
 uint64_t get(const unsigned char* p, int n) {
   uint64_t v = 0;
@@ -298,6 +306,54 @@ Result<ZipReader::EntryReader> ZipReader::OpenEntry(size_t index) {
   st->crc = e.crc;
   st->whole = st->deflated && e.size <= kWholeOut && e.compressedSize <= kWholeIn;
   return EntryReader(std::move(st));
+}
+
+Status ZipReader::ForEachEntry(std::span<const size_t> indices,
+                               const std::function<Status(size_t, EntryReader&)>& use) {
+  const auto one = [&](size_t index) -> Status {
+    auto entry = OpenEntry(index);
+    if (!entry) return Fail(entry.error());
+    return use(index, *entry);
+  };
+  uint64_t total = 0;
+  for (size_t i : indices) {
+    if (i < s_->entries.size()) total += s_->entries[i].size;
+  }
+  const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, indices.size(), total / kDataPerThread}));
+  if (threads <= 1) {
+    for (size_t i : indices) {
+      if (auto st = one(i); !st) return st;
+    }
+    return {};
+  }
+  // Entries are taken in order, and none after a failure: every entry before
+  // the earliest failure has been taken, so that one is always found.
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::optional<Error>> errors(indices.size());
+  const auto work = [&] {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const size_t k = next.fetch_add(1);
+      if (k >= indices.size()) return;
+      if (auto st = one(indices[k]); !st) {
+        errors[k] = st.error();
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: the ones there are, and this one, do the work.
+  }
+  work();
+  for (auto& t : pool) t.join();
+  for (auto& e : errors) {
+    if (e) return Fail(std::move(*e));
+  }
+  return {};
 }
 
 Result<size_t> ZipReader::EntryReader::Read(std::span<char> buf) {

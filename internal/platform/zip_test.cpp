@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -525,6 +526,61 @@ TEST(ZipReader, EntriesOnSeveralThreads) {
   }
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < in.size(); ++i) EXPECT_TRUE(got[i] == in[i].data) << in[i].header.name;
+}
+
+TEST(ZipReader, ForEachEntryFailsAsALoopInOrder) {
+  // Enough data for several threads; of two bad entries the earlier one's
+  // error counts, however the threads came upon them.
+  const std::string text = textLike(700000);
+  std::vector<ziptest::RawEntry> raw;
+  for (int i = 0; i < 40; ++i) raw.push_back({.name = "f" + std::to_string(i), .data = text});
+  raw[33].method = 12;
+  TempFolder dir;
+  const std::string good = dir.Put("good.zip", ziptest::Build(raw));
+  raw[17].crc = Crc(text) ^ 1;
+  const std::string bad = dir.Put("bad.zip", ziptest::Build(raw));
+  std::vector<size_t> indices(40);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  indices.erase(indices.begin() + 33);
+
+  for (const std::string& path : {good, bad}) {
+    auto r = ZipReader::Open(path);
+    ASSERT_TRUE(r) << r.error().Text();
+    std::vector<std::atomic<int>> seen(40);
+    std::atomic<int> wrong{0};
+    const auto use = [&](size_t i, ZipReader::EntryReader& e) -> Status {
+      std::string got;
+      char buf[1 << 16];
+      for (;;) {
+        auto n = e.Read(buf);
+        if (!n) return Fail(n.error());
+        if (*n == 0) break;
+        got.append(buf, *n);
+      }
+      if (got != text) ++wrong;
+      ++seen[i];
+      return {};
+    };
+    for (int round = 0; round < 5; ++round) {
+      auto st = r->ForEachEntry(indices, use);
+      if (path == good) {
+        EXPECT_TRUE(st) << st.error().Text();
+      } else {
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().Text(), "f17: CRC error");
+      }
+    }
+    // With all of f33 among them: its open fails, and nothing before it does.
+    auto all = indices;
+    all.push_back(33);
+    auto st = r->ForEachEntry(all, use);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), path == good ? "f33: Compression method not supported" : "f17: CRC error");
+    EXPECT_EQ(wrong, 0);
+    if (path == good) {
+      for (size_t i = 0; i < 40; ++i) EXPECT_EQ(seen[i], i == 33 ? 0 : 6) << i;
+    }
+  }
 }
 
 TEST(ZipEntry, Kinds) {
