@@ -360,7 +360,7 @@ TEST(Loopback, OneConnectionPerHost) {
   EXPECT_EQ(b.srv.Connections(), 1u);
 }
 
-// Hostile pages get their specified result, in time that grows with the
+// Hostile pages get their defined result, in time that grows with the
 // page alone.
 TEST(Loopback, HostilePages) {
   Server srv;
