@@ -48,8 +48,9 @@ using detail::ContextState;
 namespace {
 
 // One thread for all deadlines: it ends each context whose deadline comes.
-// The thread runs only while a deadline is pending, so that a program whose
-// contexts have all ended has no timer thread left at exit.
+// The thread runs only while a deadline is pending and a short while after,
+// so that a program whose contexts have all ended has no timer thread left,
+// while a burst of requests with time-outs does not start one thread each.
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
@@ -85,8 +86,13 @@ class DeadlineTimer {
 
  private:
   void run() {
+    constexpr auto kLinger = std::chrono::milliseconds(500);
     std::unique_lock lk(mu_);
-    while (!queue_.empty()) {
+    for (;;) {
+      if (queue_.empty()) {
+        if (!cv_.wait_for(lk, kLinger, [this] { return !queue_.empty(); })) break;
+        continue;
+      }
       auto it = queue_.begin();
       // A copy: the entry may be erased while we wait.
       const Clock::time_point when = it->first.first;
