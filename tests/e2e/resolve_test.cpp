@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "tests/e2e/run.h"
 
@@ -17,7 +16,12 @@ const std::string kRules = std::string(KX_SOURCE_DIR) + "/sdk/beispiele/regeln";
 const std::string kSpindora = SPINDORA_DIR;
 
 // The timing line's milliseconds vary; everything else is compared whole.
-std::string stableTiming(std::string out) { return std::regex_replace(out, std::regex(", [0-9]+ ms\n"), ", N ms\n"); }
+std::string stableTiming(std::string out) {
+  const size_t end = out.find(" ms\n");
+  const size_t start = out.rfind(", ", end);
+  if (end == std::string::npos || start == std::string::npos) return out;
+  return out.replace(start + 2, end - start - 2, "N");
+}
 
 class Resolve : public ::testing::Test {
  protected:
