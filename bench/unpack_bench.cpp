@@ -4,11 +4,23 @@
 //                                     fixed seed; "big" writes one 256 MiB file
 //   unpack_bench unpack <package>     unpacks like `kxplugin test` does and
 //                                     leaves the temporary folder in place
+//   unpack_bench time <rounds> [--prepare=<sh command>] <name> <argv...>
+//                [:: <name> <argv...>]...
+//                                     times the commands interleaved, round
+//                                     by round (each round in another order),
+//                                     so that a busy machine slows all alike;
+//                                     the prepare command runs untimed before
+//                                     each; prints "<name> <median> <min>" in
+//                                     milliseconds, one line per command
 // The generator uses its own arithmetic so the data is the same everywhere.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -111,11 +123,69 @@ int unpack(const std::string& package) {
   return 0;
 }
 
+// Runs argv to its end, its output discarded; false when it could not
+// start or failed.
+bool run(const std::vector<char*>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int timeCommands(int argc, char** argv) {
+  const int rounds = std::atoi(argv[2]);
+  int i = 3;
+  std::vector<char*> prepare;
+  static char sh[] = "/bin/sh", dashC[] = "-c";
+  if (i < argc && std::strncmp(argv[i], "--prepare=", 10) == 0) prepare = {sh, dashC, argv[i++] + 10, nullptr};
+  struct Command {
+    std::string name;
+    std::vector<char*> argv;
+    std::vector<double> ms;
+  };
+  std::vector<Command> cmds;
+  while (i < argc) {
+    Command c{argv[i++], {}, {}};
+    while (i < argc && std::strcmp(argv[i], "::") != 0) c.argv.push_back(argv[i++]);
+    ++i;
+    if (c.argv.empty()) break;
+    c.argv.push_back(nullptr);
+    cmds.push_back(std::move(c));
+  }
+  if (rounds < 1 || cmds.empty()) return 2;
+  for (int r = -1; r < rounds; ++r) {  // round -1 warms up
+    for (size_t k = 0; k < cmds.size(); ++k) {
+      Command& c = cmds[(k + static_cast<size_t>(r + 1)) % cmds.size()];
+      if (!prepare.empty() && !run(prepare)) return 1;
+      const auto t0 = std::chrono::steady_clock::now();
+      if (!run(c.argv)) {
+        std::fprintf(stderr, "%s failed\n", c.name.c_str());
+        return 1;
+      }
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (r >= 0) c.ms.push_back(ms);
+    }
+  }
+  for (auto& c : cmds) {
+    std::sort(c.ms.begin(), c.ms.end());
+    const size_t n = c.ms.size();
+    const double median = n % 2 == 1 ? c.ms[n / 2] : (c.ms[n / 2 - 1] + c.ms[n / 2]) / 2;
+    std::printf("%s %.4f %.4f\n", c.name.c_str(), median, c.ms.front());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "time") == 0) return timeCommands(argc, argv);
   if (argc >= 3 && std::strcmp(argv[1], "gen") == 0) return gen(argv[2], argc >= 4 && std::strcmp(argv[3], "big") == 0);
   if (argc == 3 && std::strcmp(argv[1], "unpack") == 0) return unpack(argv[2]);
-  std::fprintf(stderr, "usage: unpack_bench gen <folder> [big] | unpack <package>\n");
+  std::fprintf(stderr, "usage: unpack_bench gen <folder> [big] | unpack <package> | time <rounds> ...\n");
   return 2;
 }

@@ -416,17 +416,20 @@ Result<size_t> ZipReader::EntryReader::State::readStream(std::span<char> buf) {
   zs.next_out = p;
   zs.avail_out = static_cast<uInt>(std::min<size_t>(buf.size(), UINT32_MAX));
   while (zs.avail_out > 0 && !streamEnded) {
-    if (zs.avail_in == 0) {
+    if (zs.avail_in == 0 && consumed < csize) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamIn, csize - consumed));
-      if (n == 0) return Fail(fail(kEof));  // the stream does not end within its entry
       if (auto e = readAt(fd, dataOffset + consumed, {in.get(), n}); !e.empty()) return Fail(fail(e));
       consumed += n;
       zs.next_in = in.get();
       zs.avail_in = static_cast<uInt>(n);
     }
+    // Without input zlib may still finish from the bits it holds; when it
+    // cannot go on, the stream does not end within its entry.
     const int ret = inflate(&zs, Z_NO_FLUSH);
     if (ret == Z_STREAM_END) {
       streamEnded = true;
+    } else if (ret == Z_BUF_ERROR && zs.avail_in == 0) {
+      return Fail(fail(kEof));
     } else if (ret != Z_OK) {
       return Fail(fail(ret == Z_DATA_ERROR ? kDataError : std::string("Zlib error: ") + zError(ret)));
     }
