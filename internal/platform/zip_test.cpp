@@ -173,7 +173,7 @@ TEST(ZipWriter, WritesTheFormat) {
   }
   EXPECT_EQ(expectOffset, Get(z, z.size() - 6, 4));  // the central directory follows the last entry
 
-  // And libzip reads the same archive back.
+  // And our reader reads the same archive back.
   TempFolder dir;
   auto r = ZipReader::Open(dir.Put("a.zip", z));
   ASSERT_TRUE(r) << r.error().Text();
@@ -460,7 +460,7 @@ TEST(ZipReader, EntryErrors) {
   // Entries up to 1 MiB are inflated whole, larger ones streamed: both ways
   // find the same faults.
   TempFolder dir;
-  // "bzip2 data" as bzip2 (method 12): libzip could read it, the download
+  // "bzip2 data" as bzip2 (method 12): other readers could read it, the download
   // manager cannot, so no package may rely on it.
   static const char kBzip2[] =
       "\x42\x5a\x68\x39\x31\x41\x59\x26\x53\x59\x06\xe9\x92\x89\x00\x00\x02\x19\x80\x40\x00\x10\x00\x34\x20\x44"

@@ -1,6 +1,6 @@
 #pragma once
 // Test support: builds raw ZIP archives byte by byte (hostile ones included)
-// and takes archives apart without libzip, so tests can check the bytes that
+// and takes archives apart without the reader, so tests can check the bytes that
 // the writer produces and feed the reader what no writer of ours would make.
 // Header-only; used by tests alone.
 

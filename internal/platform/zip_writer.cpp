@@ -1,4 +1,4 @@
-// The writer is our own because libzip deflates on one thread only; the
+// The writer is our own because ZIP libraries deflate on one thread only; the
 // container format is small, and libdeflate and zlib do the compression.
 
 #include <algorithm>
