@@ -123,10 +123,9 @@ void ProcessPlugin::handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& 
     if (auto st = Decode(m.Params, hp); !st) {
       reply.Error = RPCError{std::string(kCodeOther), st.error().Text()};
     } else {
-      // Its own deadline, not the resolve's; but no longer than its process.
-      auto [ctx, cancel] = clock->WithTimeout(p->stopped, kHTTPLimit);
-      auto res = doHTTP(ctx, hp);
-      cancel();
+      // Not bound by the resolve that caused it, but by its process; the
+      // client's own 60 seconds are the deadline.
+      auto res = doHTTP(p->stopped, hp);
       if (res) {
         reply.Result = Encode(*res);
       } else {
@@ -139,9 +138,31 @@ void ProcessPlugin::handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& 
   if (!m.ID.empty()) answer(p, reply);
 }
 
+namespace {
+
+// The line of an answer. A result comes from our own encoder and is in wire
+// form already, so it is put in place instead of being checked once more
+// (that second pass cost 5 ms for a 4 MiB body).
+Result<std::string> answerLine(const rpcMsg& m) {
+  if (m.Result.empty() || m.Error) return EncodeLine(m);
+  auto head = EncodeLine(rpcMsg{.ID = m.ID, .Result = "0"});
+  if (!head) return head;
+  constexpr std::string_view tail = "0}\n";
+  std::string line;
+  line.reserve(head->size() + m.Result.size());
+  line.append(*head, 0, head->size() - tail.size());
+  line += m.Result;
+  line += "}\n";
+  return line;
+}
+
+}  // namespace
+
 void ProcessPlugin::answer(const std::shared_ptr<proc>& p, const rpcMsg& m) {
+  auto line = answerLine(m);
+  if (!line) return;
   auto [ctx, cancel] = clock->WithTimeout(p->stopped, kAnswerWriteLimit);
-  auto st = writeMsg(p, ctx, m);
+  auto st = p->out.Write(ctx, p->out.Take(), *line);
   const bool ranOut = !st && ctx.Done() && !p->stopped.Done();
   cancel();
   if (ranOut) {

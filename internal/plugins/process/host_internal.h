@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,11 +63,12 @@ class lineOutput {
   void advanceLocked();
 
   std::shared_ptr<platform::Process> p_;
-  std::mutex m_;  // guards next_, serving_, skipped_
-  std::condition_variable_any cv_;
-  uint64_t next_ = 0;            // the next turn handed out
-  uint64_t serving_ = 0;         // the turn allowed to write
-  std::set<uint64_t> skipped_;   // turns given up before they came
+  std::mutex m_;  // guards next_, serving_, skipped_, waiting_
+  uint64_t next_ = 0;           // the next turn handed out
+  uint64_t serving_ = 0;        // the turn allowed to write
+  std::set<uint64_t> skipped_;  // turns given up before they came
+  // Writers waiting for their turn, each woken alone when it comes.
+  std::map<uint64_t, std::condition_variable_any*> waiting_;
 };
 
 // One started plugin process and what belongs to it alone. Tasks of the
@@ -125,7 +127,8 @@ class workerPool {
   taskGroup& tasks_;
   const size_t max_;
   std::mutex m_;  // guards everything below
-  std::condition_variable_any cv_;
+  std::condition_variable_any slots_;  // outstanding_ went down: for Submit
+  std::condition_variable work_;       // a job or the shutdown: for workers
   std::deque<std::function<void()>> queue_;
   size_t outstanding_ = 0;  // queued or running
   size_t workers_ = 0;

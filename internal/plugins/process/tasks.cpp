@@ -34,15 +34,21 @@ uint64_t lineOutput::Take() {
 void lineOutput::advanceLocked() {
   ++serving_;
   while (skipped_.erase(serving_) > 0) ++serving_;
-  cv_.notify_all();
+  if (auto it = waiting_.find(serving_); it != waiting_.end()) it->second->notify_one();
 }
 
 platform::Status lineOutput::Write(const platform::Context& ctx, uint64_t t, std::string_view line) {
   {
     std::unique_lock lk(m_);
-    if (!cv_.wait(lk, ctx.StopToken(), [&] { return serving_ == t; })) {
-      skipped_.insert(t);
-      return std::unexpected(ctx.Err().error());
+    if (serving_ != t) {
+      std::condition_variable_any mine;
+      waiting_.emplace(t, &mine);
+      const bool due = mine.wait(lk, ctx.StopToken(), [&] { return serving_ == t; });
+      waiting_.erase(t);
+      if (!due) {
+        skipped_.insert(t);
+        return std::unexpected(ctx.Err().error());
+      }
     }
   }
   // Only the holder of the serving turn gets here; the process serialises
@@ -93,12 +99,12 @@ void taskGroup::JoinAll() {
 
 bool workerPool::Submit(const platform::Context& ctx, std::function<void()> fn) {
   std::unique_lock lk(m_);
-  if (!cv_.wait(lk, ctx.StopToken(), [this] { return outstanding_ < max_; })) return false;
+  if (!slots_.wait(lk, ctx.StopToken(), [this] { return outstanding_ < max_; })) return false;
   ++outstanding_;
   down_ = false;
   queue_.push_back(std::move(fn));
   if (idle_ > 0) {
-    cv_.notify_all();
+    work_.notify_one();
     return true;
   }
   if (workers_ < max_) {
@@ -113,7 +119,7 @@ void workerPool::work() {
   std::unique_lock lk(m_);
   for (;;) {
     ++idle_;
-    cv_.wait(lk, [this] { return !queue_.empty() || down_; });
+    work_.wait(lk, [this] { return !queue_.empty() || down_; });
     --idle_;
     if (queue_.empty()) {
       --workers_;
@@ -126,14 +132,14 @@ void workerPool::work() {
     fn = nullptr;
     lk.lock();
     --outstanding_;
-    cv_.notify_all();
+    slots_.notify_one();
   }
 }
 
 void workerPool::Shutdown() {
   std::lock_guard lk(m_);
   down_ = true;
-  cv_.notify_all();
+  work_.notify_all();
 }
 
 }  // namespace plugins::process
