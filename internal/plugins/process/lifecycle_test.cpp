@@ -285,3 +285,59 @@ TEST_F(LifecycleTest, DestroyingThePluginEndsTheRequestsOfItsProcess) {
 
 }  // namespace
 }  // namespace plugins::process
+
+namespace plugins::process {
+namespace {
+
+size_t threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+TEST_F(LifecycleTest, AFloodOfRequestsDoesNotMakeAThreadEach) {
+  httplib::Server server;
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool leave = false;
+  server.Get("/hold", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lk(m);
+    ++arrived;
+    cv.notify_all();
+    cv.wait(lk, [&] { return leave; });
+    res.set_content("ok", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  client.HTTP = std::make_shared<hosters::HTTPSettings>(
+      hosters::HTTPSettings{.Timeout = seconds(60), .Transport = platform::http::NewTransport()});
+  make("normal");
+  ASSERT_EQ(resolve("link:https://h/a"), "ok https://h/a");
+  const size_t before = threadCount();
+  const std::string request =
+      R"({"id":"h","method":"http","params":{"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/hold"}})";
+  auto r = std::async(std::launch::async, [&] { return resolve("lines:500:" + request); });
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(60), [&] { return arrived >= 8; }));
+  }
+  EXPECT_LE(threadCount(), before + ProcessPlugin::kMaxHandlers + 4);
+  {
+    std::lock_guard lk(m);
+    leave = true;
+    cv.notify_all();
+  }
+  EXPECT_EQ(r.get(), "ok https://x/lines");
+  plugin->Close();
+  plugin.reset();
+  client.HTTP.reset();  // its connections, so the server can stop
+  server.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace plugins::process

@@ -150,7 +150,7 @@ TEST_F(ResolveTest, TimeLimits) {
   {
     auto [ctx, cancel] = clock->WithTimeout(Context(), seconds(10));
     auto r = std::async(std::launch::async, [&, c = ctx] { return plugin->Resolve(c, client, "noanswer"); });
-    ASSERT_TRUE(clock->AwaitWaiters(3));  // the idle ticker, the caller's deadline, Timeout
+    ASSERT_TRUE(log.WaitFor("noanswer", 1));  // so the call's own limit is set
     clock->Advance(seconds(10));
     EXPECT_EQ(r.get().error().Text(), "context deadline exceeded");
     cancel();
@@ -158,14 +158,16 @@ TEST_F(ResolveTest, TimeLimits) {
   {
     plugin->Timeout = seconds(5);
     auto r = std::async(std::launch::async, [&] { return plugin->Resolve(Context(), client, "noanswer"); });
-    ASSERT_TRUE(clock->AwaitWaiters(2));
-    clock->Advance(seconds(5));
+    ASSERT_TRUE(log.WaitFor("noanswer", 2));
+    clock->Advance(seconds(4));
+    EXPECT_EQ(r.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    clock->Advance(seconds(1));
     EXPECT_EQ(r.get().error().Text(), "context deadline exceeded");
   }
   {
     auto [ctx, cancel] = platform::WithCancel(Context());
     auto r = std::async(std::launch::async, [&, c = ctx] { return plugin->Resolve(c, client, "noanswer"); });
-    ASSERT_TRUE(clock->AwaitWaiters(2));
+    ASSERT_TRUE(log.WaitFor("noanswer", 3));
     cancel();
     EXPECT_EQ(r.get().error().Text(), "context canceled");
   }

@@ -11,7 +11,7 @@
 //   params                a link whose package is the call's parameters
 //   raw:<json>            the answer's result as given
 //   error:<code>:<msg>    an error answer
-//   noanswer              no answer
+//   noanswer              no answer, only a log line "noanswer"
 //   answer-exit           answers, then exits at once with status 0
 //   exit:<code>           exits at once without an answer
 //   hold / release        holds the call (and logs "held"); release answers
@@ -20,7 +20,7 @@
 //   call:<json>           sends the message (an id "g<n>" added), and answers
 //                         with a link whose package is the reply's JSON
 //   fetch:<json>          like call for an http request, but the package is
-//                         the size of the decoded body
+//                         the size of the decoded body, read without a parser
 //   lines:<n>:<text>      writes <text> as n raw lines to standard output first
 //   logs:<n>              sends n log notifications "log <i>" first
 //   stderr:<n>:<len>      writes n lines of <len> bytes to standard error first
@@ -40,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,7 +126,7 @@ void resolve(const json& id, const json& params) {
     const size_t colon = rest.find(':');
     return send({{"id", id}, {"error", {{"code", rest.substr(0, colon)}, {"message", after(rest, colon + 1)}}}});
   }
-  if (link == "noanswer") return;
+  if (link == "noanswer") return send({{"method", "log"}, {"params", {{"message", "noanswer"}}}});
   if (link == "answer-exit") {
     result(id, linkResult("https://x/answered"));
     std::_Exit(0);
@@ -229,6 +230,30 @@ void hello(const json& id) {
   if (mode == "hello:exit") std::_Exit(0);
 }
 
+// The answer to a fetch, read without a JSON parser: a general one takes
+// longer over a 4 MiB body than the host does, and the host's share is what
+// the benchmark measures. Relies on the host's member order and on base64
+// needing no escapes.
+bool fetched(const std::string& line) {
+  constexpr std::string_view head = R"({"id":")";
+  if (!line.starts_with(head)) return false;
+  const size_t idEnd = line.find('"', head.size());
+  if (idEnd == std::string::npos) return false;
+  auto it = waiting.find(line.substr(head.size(), idEnd - head.size()));
+  if (it == waiting.end() || !it->second.fetch) return false;
+  constexpr std::string_view bodyKey = R"("body":")";
+  const size_t b = line.find(bodyKey, idEnd);
+  if (b == std::string::npos) return false;
+  const size_t start = b + bodyKey.size();
+  const size_t end = line.find('"', start);
+  const bool b64 = line.find(R"("base64":true)", end) != std::string::npos;
+  const std::string body = line.substr(start, end - start);
+  const size_t size = b64 ? unbase64(body).size() : body.size();
+  result(it->second.id, linkResult("https://x/fetched", std::to_string(size)));
+  waiting.erase(it);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +261,7 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (fetched(line)) continue;
     json m = json::parse(line, nullptr, false);
     if (m.is_discarded() || !m.is_object()) continue;
     const std::string method = m.value("method", "");
