@@ -162,16 +162,19 @@ bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 std::string Base64Encode(std::string_view data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
+  // Written through a pointer: appending byte by byte costs a capacity check
+  // each, which made 4 MiB bodies take about four times as long.
+  out.resize(data.size() / 3 * 4);
+  char* o = out.data();
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
                        static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
                        static_cast<unsigned char>(data[i + 2]);
-    out += kBase64Alphabet[v >> 18];
-    out += kBase64Alphabet[(v >> 12) & 0x3F];
-    out += kBase64Alphabet[(v >> 6) & 0x3F];
-    out += kBase64Alphabet[v & 0x3F];
+    *o++ = kBase64Alphabet[v >> 18];
+    *o++ = kBase64Alphabet[(v >> 12) & 0x3F];
+    *o++ = kBase64Alphabet[(v >> 6) & 0x3F];
+    *o++ = kBase64Alphabet[v & 0x3F];
   }
   const size_t rest = data.size() - i;
   if (rest > 0) {
