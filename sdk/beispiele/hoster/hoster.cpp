@@ -349,6 +349,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   httplib::Server svr;
+  // Headers and body go out in separate writes; without this each answer
+  // waits for the client's delayed acknowledgement (about 40 ms).
+  svr.set_tcp_nodelay(true);
   const int port = opts.port == 0 ? svr.bind_to_any_port("127.0.0.1")
                                   : (svr.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
   if (port <= 0) {
