@@ -19,6 +19,7 @@
 
 #include "internal/platform/cookiejar.h"
 #include "internal/platform/http.h"
+#include "internal/platform/http_server_testing.h"
 
 namespace platform::http {
 namespace {
@@ -474,41 +475,7 @@ TEST(CurlTransport, RoundTripRefusesWhatDoRefuses) {
   EXPECT_THAT(reqs[0], StartsWith("GET /next "));
 }
 
-// A cpp-httplib server that keeps connections open for as long as a test
-// runs and tells which connection each request came on.
-class Loopback {
- public:
-  Loopback() {
-    svr.set_keep_alive_max_count(100000);
-    svr.set_keep_alive_timeout(60);
-    svr.set_tcp_nodelay(true);
-  }
-  void Start() {
-    port_ = svr.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr.listen_after_bind(); });
-  }
-  ~Loopback() {
-    svr.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string URL(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  void Seen(const httplib::Request& r) {
-    std::lock_guard lk(mu_);
-    peers_.insert(r.remote_port);
-  }
-  size_t Connections() {
-    std::lock_guard lk(mu_);
-    return peers_.size();
-  }
-
-  httplib::Server svr;
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;  // guards peers_
-  std::set<int> peers_;
-};
+using Loopback = platform::httptest::LoopbackServer;
 
 TEST(CurlTransport, OneConnectionPerHostForAWholeRun) {
   Loopback srv;

@@ -12,47 +12,13 @@
 #include "internal/platform/clock_fake.h"
 #include "internal/platform/url.h"
 #include "internal/plugins/rules/plugin.h"
+#include "internal/platform/http_server_testing.h"
 #include "internal/plugins/rules/rules_testing.h"
 
 namespace plugins::rules {
 namespace {
 
-// A cpp-httplib server on a free loopback port that keeps connections open
-// for the whole test and tells which connection each request came on.
-class Server {
- public:
-  Server() {
-    svr.set_keep_alive_max_count(100000);
-    svr.set_keep_alive_timeout(60);
-    svr.set_tcp_nodelay(true);
-    svr.set_payload_max_length(size_t{64} << 20);
-  }
-  ~Server() {
-    svr.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Start() {
-    port_ = svr.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr.listen_after_bind(); });
-  }
-  std::string Origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  void Seen(const httplib::Request& r) {
-    std::lock_guard lk(mu_);
-    peers_.insert(r.remote_port);
-  }
-  size_t Connections() {
-    std::lock_guard lk(mu_);
-    return peers_.size();
-  }
-
-  httplib::Server svr;
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;  // guards peers_
-  std::set<int> peers_;
-};
+using Server = platform::httptest::LoopbackServer;
 
 class OneAccount : public hosters::AccountSource {
  public:
