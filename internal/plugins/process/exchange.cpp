@@ -15,11 +15,10 @@ void ProcessPlugin::logf(std::string_view line) const {
   if (Log) Log(line);
 }
 
-Status ProcessPlugin::writeMsg(const std::shared_ptr<proc>& p, const Context& ctx, const rpcMsg& m) {
-  auto line = EncodeLine(m);
-  if (!line) return std::unexpected(line.error());
+Status ProcessPlugin::writeMsg(const std::shared_ptr<proc>& p, const Context& ctx, uint64_t turn,
+                               std::string_view line) {
   if (!p) return Fail("Plugin läuft nicht");
-  return p->out.Write(ctx, p->out.Take(), *line);
+  return p->out.Write(ctx, turn, line);
 }
 
 void ProcessPlugin::readLoop(const std::shared_ptr<proc>& p) {
@@ -87,15 +86,16 @@ Result<std::string> ProcessPlugin::callLocked(lock& lk, const std::shared_ptr<pr
     // A stop ends a write that waits for a plugin that no longer reads.
     auto [wctx, wcancel] = platform::WithCancel(ctx);
     std::stop_callback onStop(p->stopped.StopToken(), wcancel);
-    written = p->out.Write(wctx, turn, *line);
+    written = writeMsg(p, wctx, turn, *line);
   }
   if (!written) {
     lk.lock();
     if (!p->dropped) p->pending.erase(id);
     if (p->stopped.Done()) return Fail("Plugin wurde beendet");
-    // A write cut short by the context may have left half a line: the
-    // stream is lost for good.
-    if (ctx.Done()) stopOwnLocked(p);
+    // The input is lost for good: gone with the child, or left with half a
+    // line by the context. The next call then starts afresh instead of
+    // failing the same way until the end is seen.
+    stopOwnLocked(p);
     return std::unexpected(written.error());
   }
   auto got = box->Wait(ctx);
@@ -162,7 +162,7 @@ void ProcessPlugin::answer(const std::shared_ptr<proc>& p, const rpcMsg& m) {
   auto line = answerLine(m);
   if (!line) return;
   auto [ctx, cancel] = clock->WithTimeout(p->stopped, kAnswerWriteLimit);
-  auto st = p->out.Write(ctx, p->out.Take(), *line);
+  auto st = writeMsg(p, ctx, p->out.Take(), *line);
   const bool ranOut = !st && ctx.Done() && !p->stopped.Done();
   cancel();
   if (ranOut) {

@@ -74,7 +74,10 @@ class WireTest : public ::testing::Test {
   // The next process the host starts.
   Child NextChild() {
     std::unique_lock lk(m);
-    EXPECT_TRUE(cv.wait_for(lk, seconds(60), [&] { return !started.empty(); }));
+    if (!cv.wait_for(lk, seconds(60), [&] { return !started.empty(); })) {
+      ADD_FAILURE() << "no process started";
+      std::abort();  // the test cannot go on without its child
+    }
     auto p = started.front();
     started.pop_front();
     return Child(p);

@@ -209,7 +209,7 @@ void ProcessPlugin::stopLocked() {
   // so that a stop never waits for a full pipe.
   const uint64_t turn = p->out.Take();
   tasks->Spawn([p, turn] {
-    (void)p->out.Write(Context(), turn, "{\"method\":\"shutdown\"}\n");
+    (void)writeMsg(p, Context(), turn, "{\"method\":\"shutdown\"}\n");
     (void)p->p->CloseStdin();
   });
 }

@@ -139,24 +139,46 @@ class ProcessPlugin final : public hosters::Plugin {
   [[nodiscard]] std::string lang() const;
 
   // The exchange.
-  [[nodiscard]] platform::Status writeMsg(const std::shared_ptr<proc>& p, const platform::Context& ctx,
-                                          const rpcMsg& m);
+  // Writes one message line to p's input in `turn` (taken from p's output
+  // queue). Fails with "Plugin läuft nicht" without a process, else as the
+  // write does.
+  [[nodiscard]] static platform::Status writeMsg(const std::shared_ptr<proc>& p, const platform::Context& ctx,
+                                                 uint64_t turn, std::string_view line);
+  // Reads p's output to its end: answers to their calls, log lines in order,
+  // other requests to workers; stops p after a line over 16 MiB.
   void readLoop(const std::shared_ptr<proc>& p);
+  // Sends a call to p, which must still be the running process, and waits
+  // for its answer without mu. The raw result, or "Plugin wurde beendet",
+  // the context's error, the write's error (either ending p when the line
+  // could not be written), or the plugin's RPCError with its code.
   [[nodiscard]] platform::Result<std::string> callLocked(lock& lk, const std::shared_ptr<proc>& p,
                                                          const platform::Context& ctx, std::string_view method,
                                                          std::string params);
+  // The same, decoding the result into `result`; "Antwort des Plugins: %v"
+  // when it does not decode.
   template <class R>
   [[nodiscard]] platform::Status callLocked(lock& lk, const std::shared_ptr<proc>& p, const platform::Context& ctx,
                                             std::string_view method, std::string params, R& result);
+  // Serves one request of p's plugin; answers to p alone, when it has an id.
   void handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& m);
+  // Writes an answer within kAnswerWriteLimit, ending p when it runs out.
   void answer(const std::shared_ptr<proc>& p, const rpcMsg& m);
+  // One HTTP exchange for the plugin. Fails with "ungültige Adresse %q",
+  // the base64 decoder's error, or the HTTP client's.
   [[nodiscard]] platform::Result<HTTPResult> doHTTP(const platform::Context& ctx, const HTTPParams& hp);
 
   // The lifecycle.
+  // Starts and greets the plugin unless a process runs; mu is held but
+  // while hello waits. Fails with Command's errors, "Plugin startet nicht:
+  // %w", "Plugin antwortet nicht auf hello: %w", "Plugin braucht Protokoll
+  // %d, diese Kestrix-Version kann %d" or "Plugin wurde beendet" (ended right
+  // after its answer); a failed start stops only its own process.
   [[nodiscard]] platform::Status start(lock& lk, const platform::Context& ctx);
+  // Tasks of one process; each ends with it.
   void stderrLoop(const std::shared_ptr<proc>& p);
   void exitWatch(const std::shared_ptr<proc>& p);
   void idleWatch(const std::shared_ptr<proc>& p);
+  // Stops the running process, if any; returns at once.
   void stopLocked();
   // stopLocked when `p` is still the running process; never a newer one.
   void stopOwnLocked(const std::shared_ptr<proc>& p);
