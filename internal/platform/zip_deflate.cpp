@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <system_error>
 
@@ -41,8 +40,11 @@ constexpr int kProbeBits = 15;
 bool incompressible(const unsigned char* data, size_t from, size_t n, uint32_t* table) {
   const size_t len = n - from;
   const unsigned char* p = data + from;
-  // A look at the start first: text fails here at once.
-  const auto spread = [](const unsigned char* q, size_t m, double minBits) {
+  // How evenly the bytes spread, as the chi-square statistic against equal
+  // counts; near that, the entropy falls short of 8 bits per byte by
+  // chi2 / (2 m ln 2), which is what Huffman codes can save at most. A look
+  // at the start first: text fails here at once.
+  const auto spread = [](const unsigned char* q, size_t m, double maxSaving) {
     uint32_t counts[4][256] = {};
     size_t i = 0;
     for (; i + 4 <= m; i += 4) {
@@ -52,14 +54,18 @@ bool incompressible(const unsigned char* data, size_t from, size_t n, uint32_t* 
       ++counts[3][q[i + 3]];
     }
     for (; i < m; ++i) ++counts[0][q[i]];
-    double bits = 0;
+    const double expected = static_cast<double>(m) / 256;
+    double chi2 = 0;
     for (int c = 0; c < 256; ++c) {
-      const uint32_t k = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c];
-      if (k != 0) bits += static_cast<double>(k) * std::log2(static_cast<double>(m) / k);
+      const double d = counts[0][c] + counts[1][c] + counts[2][c] + counts[3][c] - expected;
+      chi2 += d * d;
     }
-    return bits >= minBits * static_cast<double>(m);
+    chi2 /= expected;
+    constexpr double kTwoLn2 = 1.3862943611198906;
+    return chi2 <= maxSaving * kTwoLn2 * static_cast<double>(m);
   };
-  if (!spread(p, std::min(len, kProbeMin), 7.9) || !spread(p, len, 7.97)) return false;
+  // In bits per byte: 0.1 for the look at the start, 0.03 (0.4%) in all.
+  if (!spread(p, std::min(len, kProbeMin), 0.1) || !spread(p, len, 0.03)) return false;
 
   // Repeats: every position goes into a table of last positions by the hash
   // of its 4 bytes, every 4th looks for its bytes there. That finds each
