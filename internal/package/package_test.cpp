@@ -377,7 +377,7 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
        "unzulässiger Dateiname im Plugin: \"files/../../x\""},
       {"empty name", {{.name = "", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"\""},
       {"parent folder entry", {{.name = "../", .data = ""}}, "unzulässiger Dateiname im Plugin: \"../\""},
-      // libzip hands out a NUL byte as a space; the rest of the name still counts.
+      // The reader hands out a NUL byte as a space; the rest of the name still counts.
       {"NUL before parents", {{.name = std::string("a\0/../../evil", 13), .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"a /../../evil\""},
       {"control bytes are quoted", {{.name = "\x01/../../\xff", .data = "x"}},
