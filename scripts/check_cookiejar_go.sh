@@ -16,10 +16,8 @@ build=${KX_CHECK_BUILD:-$root/build-check}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kx_platform >/dev/null
-g++ -std=c++23 -O2 -I"$root" "$root/scripts/check_cookiejar_go/driver.cpp" "$build/internal/platform/libkx_platform.a" \
-  -lfmt -lre2 -lzip -lz -lutf8proc -lcurl -lboost_url -pthread -o "$work/ours"
+. "$root/scripts/check_go_common.sh"
+build_ours "$root/scripts/check_cookiejar_go/driver.cpp" "$work/ours"
 
 goroot=$(go env GOROOT)
 mkdir -p "$work/ref/cookiejar" "$work/ref/ascii"

@@ -11,10 +11,8 @@ build=${KX_CHECK_BUILD:-$root/build-check}
 work=$(mktemp -d)
 trap 'kill $srv 2>/dev/null || true; rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kx_platform >/dev/null
-g++ -std=c++23 -O2 -I"$root" "$root/scripts/check_http_go/driver.cpp" "$build/internal/platform/libkx_platform.a" \
-  -lfmt -lre2 -lzip -lz -lutf8proc -lboost_url -ldl -pthread -o "$work/ours"
+. "$root/scripts/check_go_common.sh"
+build_ours "$root/scripts/check_http_go/driver.cpp" "$work/ours"
 
 mkdir -p "$work/ref"
 cp "$root/scripts/check_http_go/ref.go" "$work/ref/main.go"

@@ -12,10 +12,8 @@ build=${KX_CHECK_BUILD:-$root/build-check}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kx_platform >/dev/null
-g++ -std=c++23 -O2 -I"$root" "$root/scripts/check_regex_go/driver.cpp" "$build/internal/platform/libkx_platform.a" \
-  -lfmt -lre2 -lzip -lz -lutf8proc -lcurl -lboost_url -pthread -o "$work/ours"
+. "$root/scripts/check_go_common.sh"
+build_ours "$root/scripts/check_regex_go/driver.cpp" "$work/ours"
 (cd "$work" && cp "$root/scripts/check_regex_go/ref.go" . && GO111MODULE=off GOCACHE="$work/cache" go build -o ref ref.go)
 
 python3 "$root/scripts/check_regex_go/gen.py" cases "$n" "$seed" >"$work/cases"

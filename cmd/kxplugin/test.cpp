@@ -79,15 +79,15 @@ Outcome runTest(const std::vector<std::string>& args) {
   const TestFlags& flags = std::get<TestFlags>(parsed);
 
   auto [ctx, cancel] = platform::WithTimeout(platform::Context{}, std::chrono::seconds(180));
-  // Declared before the guard, so that the guard is gone (no callback can
-  // run any more) before these go.
-  cleanup clean;
+  // The guard only cancels, so it may outlive nothing it uses; declared
+  // first, it still holds while the cleanup runs on the ways out below.
   const platform::SignalGuard guard([cancel = cancel](int) { cancel(); });
-  const auto interrupted = [&]() -> bool {
-    if (guard.Received() == 0) return false;
+  cleanup clean;
+  // After a signal: clean up, then end as the signal would have.
+  const auto endIfSignalled = [&] {
+    if (guard.Received() == 0) return;
     clean.now();
     guard.EndIfSignalled();
-    return true;
   };
 
   std::string folder = source;
@@ -97,7 +97,7 @@ Outcome runTest(const std::vector<std::string>& args) {
     clean.tempDir(unpacked->tempDir);
     folder = unpacked->pluginDir;
   }
-  if (interrupted()) return 1;
+  endIfSignalled();
   auto manifest = readManifest(folder);
   if (!manifest) return platform::Fail(manifest.error());
   const auto m = std::make_shared<const plugins::manifest::Manifest>(std::move(*manifest));
@@ -129,11 +129,11 @@ Outcome runTest(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   auto links = plugin->Resolve(ctx, client, link);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  if (interrupted()) return 1;
+  endIfSignalled();
   put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
   if (!links) {
     clean.now();
-    if (interrupted()) return 1;
+    endIfSignalled();
     if (links.error().Is(hosters::ErrNeedBrowser)) {
       put(stdout, i18n::T("→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)",
                           "→ browser assistant needed (captcha or waiting time too long)") +
@@ -150,7 +150,7 @@ Outcome runTest(const std::vector<std::string>& args) {
   put(stdout, out);
   cancel();
   clean.now();
-  if (interrupted()) return 1;
+  endIfSignalled();
   return 0;
 }
 
