@@ -7,11 +7,13 @@
 #include "internal/platform/fs.h"
 #include "internal/platform/fs_testing.h"
 #include "internal/platform/zip.h"
+#include "internal/platform/zip_testing.h"
 
 namespace kxplugin {
 namespace {
 
 using platform::fstest::Exists;
+using platform::ziptest::Names;
 
 const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","author":"A","type":"process",
   "domains":["spin.example"],"run":{"default":["bin/spin"]}})";
@@ -26,15 +28,6 @@ class PackCommandTest : public ::testing::Test {
   std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
   void Put(const std::string& rel, const std::string& content = "x") const {
     platform::fstest::Put(root_, rel, content);
-  }
-  static std::vector<std::string> Names(const std::string& package) {
-    auto r = platform::ZipReader::Open(package);
-    EXPECT_TRUE(r) << r.error().Text();
-    std::vector<std::string> names;
-    if (r) {
-      for (const auto& e : r->Entries()) names.push_back(e.name);
-    }
-    return names;
   }
   std::string root_;
 };

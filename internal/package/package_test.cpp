@@ -19,6 +19,7 @@
 namespace package {
 namespace {
 
+using platform::ziptest::Names;
 using platform::ziptest::RawEntry;
 
 const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","author":"A","type":"process",
@@ -68,16 +69,6 @@ class PackTest : public ::testing::Test {
   std::string Package(const std::string& name, const std::vector<RawEntry>& entries) const {
     Put(name, platform::ziptest::Build(entries));
     return Path(name);
-  }
-  // The names in a package, in archive order.
-  static std::vector<std::string> Names(const std::string& package) {
-    auto r = platform::ZipReader::Open(package);
-    EXPECT_TRUE(r) << r.error().Text();
-    std::vector<std::string> names;
-    if (r) {
-      for (const auto& e : r->Entries()) names.push_back(e.name);
-    }
-    return names;
   }
 
   std::string root_, tmp_, savedTmp_;

@@ -4,6 +4,7 @@
 // the writer produces and feed the reader what no writer of ours would make.
 // Header-only; used by tests alone.
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/platform/zip.h"
 
 namespace platform::ziptest {
 
@@ -234,6 +237,18 @@ inline ParsedArchive Parse(std::string_view z) {
     a.entries.push_back(std::move(e));
   }
   return a;
+}
+
+// The names in a package, in archive order; a package that does not open
+// fails the test and gives none.
+inline std::vector<std::string> Names(const std::string& package) {
+  auto r = ZipReader::Open(package);
+  EXPECT_TRUE(r) << r.error().Text();
+  std::vector<std::string> names;
+  if (r) {
+    for (const auto& e : r->Entries()) names.push_back(e.name);
+  }
+  return names;
 }
 
 }  // namespace platform::ziptest
