@@ -7,3 +7,5 @@ build_ours() {
   g++ -std=c++23 -O2 -I"$root" "$1" "$build/internal/platform/libkx_platform.a" \
     -lfmt -lre2 -lz -ldeflate -lutf8proc -lboost_url -ldl -pthread -o "$2"
 }
+
+command -v go >/dev/null || { echo "$(basename "$0"): needs Go as the reference (apt-get install golang-go)" >&2; exit 1; }
