@@ -1,7 +1,9 @@
 # kx_library(<name> DEPS <libs...>)
 # One library per subsystem folder: every .cpp of the folder except *_test.cpp
 # and *_fuzz.cpp goes into the library, every *_test.cpp into one test program
-# that CTest runs. New files are picked up without touching CMake.
+# that CTest runs. New files are picked up without touching CMake. A file
+# whose name ends in _posix (before .cpp or _test.cpp) is built only for
+# POSIX systems, one ending in _win32 only for Windows.
 function(kx_library name)
   cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -14,6 +16,13 @@ function(kx_library name)
   if(_fuzz)
     list(REMOVE_ITEM _srcs ${_fuzz})
   endif()
+  if(WIN32)
+    set(_other_platform "_posix(_test)?\\.cpp$")
+  else()
+    set(_other_platform "_win32(_test)?\\.cpp$")
+  endif()
+  list(FILTER _srcs EXCLUDE REGEX ${_other_platform})
+  list(FILTER _tests EXCLUDE REGEX ${_other_platform})
   if(NOT _srcs)
     # A subsystem that has only headers so far.
     add_library(${name} INTERFACE)
