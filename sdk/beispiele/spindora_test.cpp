@@ -1,9 +1,8 @@
 // spindora driven over its standard streams, the test playing the host; and
 // once end to end against the example hoster.
 
-#include <signal.h>
-
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,6 +16,14 @@
 #include "internal/platform/linereader.h"
 #include "internal/platform/process.h"
 #include "internal/platform/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "internal/platform/win32_text.h"
+#else
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -72,7 +79,20 @@ class Child {
   std::unique_ptr<platform::LineReader> lines_;
 };
 
-Child spindora() { return Child(platform::Command{.program = SPINDORA_BIN}); }
+// A program of the build: all of them are in <build>/bin, beside this one.
+std::string program(const std::string& name) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (n == 0 || n == MAX_PATH) throw std::runtime_error("GetModuleFileNameW");
+  const std::string path = platform::Narrow(self, n);
+  return path.substr(0, path.find_last_of("\\/") + 1) + name + ".exe";
+#else
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
+#endif
+}
+
+Child spindora() { return Child(platform::Command{.program = program("spindora")}); }
 
 std::string resolveLine(int id, const std::string& url, const std::string& apiKey = "") {
   json params = {{"url", url}, {"lang", "de"}};
@@ -296,7 +316,8 @@ TEST_F(SpindoraTest, SkipsLinesThatAreNoMessage) {
 
 class ExampleHoster {
  public:
-  ExampleHoster() : child_(platform::Command{.program = HOSTER_BIN, .args = {"-wait", "0", "-apikey", "k3y"}}) {
+  ExampleHoster()
+      : child_(platform::Command{.program = program("kx-example-hoster"), .args = {"-wait", "0", "-apikey", "k3y"}}) {
     base_ = child_.Next();
   }
   const std::string& Base() const { return base_; }
@@ -365,8 +386,12 @@ TEST_F(SpindoraTest, ResolvesAgainstTheExampleHoster) {
   }
   EXPECT_EQ(sp.CloseAndWait().String(), "exit status 0");
 
+#ifndef _WIN32
+  // Windows has no SIGTERM; there the hoster ends on a console event, which
+  // Wine cannot send to a program without a terminal, so it is killed.
   ::kill(hoster.Proc().Pid(), SIGTERM);
   EXPECT_EQ(hoster.Proc().Wait().String(), "exit status 0");
+#endif
 }
 
 TEST_F(SpindoraTest, ExampleHosterPagesForRulesPlugins) {

@@ -3,8 +3,8 @@
 // every exit status. Every run is also checked for leftovers (run.h).
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "tests/e2e/run.h"
@@ -12,8 +12,8 @@
 namespace e2e {
 namespace {
 
-const std::string kRules = std::string(KX_SOURCE_DIR) + "/sdk/beispiele/regeln";
-const std::string kSpindora = SPINDORA_DIR;
+const std::string kRules = SourceDir() + "/sdk/beispiele/regeln";
+const std::string kSpindora = SpindoraDir();
 
 // The timing line's milliseconds vary; everything else is compared whole.
 std::string stableTiming(std::string out) {
@@ -26,7 +26,7 @@ std::string stableTiming(std::string out) {
 class Resolve : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hoster_ = new Background({HOSTER_BIN, "-wait", "0"});
+    hoster_ = new Background({Program("kx-example-hoster"), "-wait", "0"});
     base_ = hoster_->firstLine();
     packages_ = new TempDir;
     ASSERT_EQ(Kxplugin({"pack", kRules, packages_->path + "/regeln.kxp"}).status, 0);
@@ -131,24 +131,21 @@ TEST_F(Resolve, LoadErrors) {
 // a child of its own: the tool must end both before it ends itself.
 TEST_F(Resolve, AStubbornPluginAndItsChildAreEndedBeforeTheToolEnds) {
   TempDir d;
+  const std::string program = std::string("bin/stur") + kExeSuffix;
   d.Write("p/plugin.json", R"({"id":"stur","name":"Stur","version":"1.0.0","author":"A","type":"process",
-    "domains":["stur.example"],"run":{"default":["sh","plugin.sh"]}})");
-  d.Write("p/plugin.sh", R"(trap '' TERM HUP INT
-sleep 300 &
-while IFS= read -r line; do
-  case "$line" in
-    *'"hello"'*) printf '{"id":1,"result":{"protocol":1}}\n' ;;
-    *'"resolve"'*) printf '{"id":2,"result":{"links":[{"url":"http://127.0.0.1/x.bin","size":5}]}}\n' ;;
-  esac
-done
-while :; do sleep 1; done
-)");
+    "domains":["stur.example"],"run":{"default":[")" + program + R"("]}})");
+  std::filesystem::create_directories(std::filesystem::path(d.path) / "p/bin");
+  std::filesystem::copy_file(Program("kx_e2e_stubborn"), std::filesystem::path(d.path) / "p" / program);
   const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(stableTiming(o.out), "Stur 1.0.0, N ms\n→ x.bin (5 Bytes)\n  http://127.0.0.1/x.bin\n");
 }
 
 TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signals, and Wine delivers no Ctrl-C or Ctrl-Break to a program without a "
+                  "terminal (GenerateConsoleCtrlEvent fails)";
+#else
   TempDir d;
   d.Write("p/plugin.json", R"({"id":"warten","name":"Warten","version":"1.0.0","author":"A","type":"rules",
     "domains":["w.example"],"rules":{"resolve":[{"set":{"s":"60"}},{"wait":"{s}"},{"result":{"url":"{url}"}}]}})");
@@ -164,6 +161,7 @@ TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
   const auto o = Kxplugin({"test", d.path + "/w.kxp", link("abc123"), "-v"}, "de_DE.UTF-8", "", {},
                           Interrupt{"warte 60 s", SIGINT});
   EXPECT_EQ(o.status, 130);
+#endif
 }
 
 }  // namespace

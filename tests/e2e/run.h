@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end and collects what it wrote.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,28 +12,51 @@ struct Output {
   std::string out, err;
 };
 
-// A signal sent to the program once its standard error holds `when`.
+// A signal sent to the program once its standard error holds `when`
+// (POSIX only: Windows has no signals, and Wine cannot send a console
+// Ctrl-C or Ctrl-Break to a program that has no terminal).
 struct Interrupt {
   std::string when;
   int signal = 0;
 };
 
+// The programs of the build, found beside the running test program (every
+// program lands in <build>/bin), and the source tree. Paths are absolute.
+// Program("kxplugin") is <build>/bin/kxplugin, with ".exe" on Windows.
+std::string Program(const std::string& name);
+// The plugin folder that the spindora-plugin target assembles.
+std::string SpindoraDir();
+// The root of the source tree.
+std::string SourceDir();
+// The folder of the running test program.
+std::string ExecutableDir();
+// ".exe" on Windows, else empty: for plugin programs the tests write.
+extern const char* const kExeSuffix;
+
 // Runs `argv` in `dir` (empty: the current folder) with the given extra
 // environment entries ("NAME=value"; the locale variables are cleared first).
+// The program gets no input. On Windows it ends by force after two minutes,
+// which fails the test.
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
            const std::string& dir = "", const Interrupt& interrupt = {});
 
 // Runs kxplugin with the given arguments and language environment, in a
-// TMPDIR of its own. Every run is checked for what it must not leave behind:
-// a test fails when anything remains in that TMPDIR or when a process that
-// the tool started (or its children, which this test program adopts as a
-// subreaper) is still alive after the tool ended; such processes are killed.
+// temporary folder of its own (TMPDIR; TMP and TEMP on Windows). Every run is
+// checked for what it must not leave behind: a test fails when anything
+// remains in that folder or when a process that the tool started (or its
+// children) is still alive after the tool ended; such processes are killed.
+// On Linux this program adopts those processes as a subreaper; on Windows
+// the tool runs in a job object, which its descendants join.
+//
+// The language: on Linux LANG (with LC_ALL and LC_MESSAGES cleared); on
+// Windows the interface language, which Wine takes from LC_ALL, so LC_ALL.
 Output Kxplugin(const std::vector<std::string>& args, const std::string& lang = "de_DE.UTF-8",
                 const std::string& dir = "", const std::vector<std::string>& env = {},
                 const Interrupt& interrupt = {});
 
-// A program that runs beside the tests (a server) until the object dies;
-// the leftover check ignores it. The first line it prints is kept.
+// A program that runs beside the tests (a server) until the object dies,
+// which ends it (SIGTERM; on Windows by force); the leftover check ignores
+// it. The first line it prints is kept.
 class Background {
  public:
   explicit Background(const std::vector<std::string>& argv);
@@ -42,8 +66,8 @@ class Background {
   const std::string& firstLine() const { return first_; }
 
  private:
-  int pid_ = -1;
-  int out_ = -1;
+  struct Proc;
+  std::unique_ptr<Proc> proc_;
   std::string first_;
 };
 

@@ -12,10 +12,8 @@
 //
 // Usage: kx-example-hoster [-port N] [-wait SECONDS] [-apikey KEY] [-user NAME] [-pass WORD]
 // Prints its address ("http://127.0.0.1:PORT") as its first line and runs
-// until SIGINT or SIGTERM. Port 0 (the default) lets the system choose.
-
-#include <pthread.h>
-#include <signal.h>
+// until SIGINT or SIGTERM (on Windows: Ctrl-C, Ctrl-Break or the console
+// closing). Port 0 (the default) lets the system choose.
 
 #include <atomic>
 #include <cctype>
@@ -30,6 +28,15 @@
 #include <thread>
 
 #include <httplib.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 namespace {
 
@@ -339,6 +346,11 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifdef _WIN32
+  // The address line ends in "\n" alone, as on every system.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#else
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the
   // server; every other thread has them blocked.
   sigset_t stop_signals;
@@ -347,6 +359,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+#endif
 
   httplib::Server svr;
   // Headers and body go out in separate writes; without this each answer
@@ -362,6 +375,19 @@ int main(int argc, char** argv) {
   Hoster hoster(opts, base);
   hoster.Routes(svr);
 
+#ifdef _WIN32
+  // Console events arrive on a thread the system starts for them; stopping
+  // the server lets listen return and main end with status 0.
+  static httplib::Server* const server = &svr;
+  SetConsoleCtrlHandler(
+      [](DWORD) -> BOOL {
+        server->stop();
+        return TRUE;
+      },
+      TRUE);
+  std::cout << base << std::endl;
+  return svr.listen_after_bind() ? 0 : 1;
+#else
   std::atomic<bool> signalled{false};
   std::thread stopper([&svr, &signalled, stop_signals] {
     int sig = 0;
@@ -375,4 +401,5 @@ int main(int argc, char** argv) {
   if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   return ok ? 0 : 1;
+#endif
 }

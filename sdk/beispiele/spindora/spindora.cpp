@@ -12,6 +12,7 @@
 // standard error, which the host logs.
 //
 // Build: g++ -std=c++17 -O2 -pthread spindora.cpp -o spindora
+// Windows (MinGW-w64): g++ -std=c++17 -O2 -static spindora.cpp -o spindora.exe
 
 #include <cctype>
 #include <csignal>
@@ -29,6 +30,13 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
 
 // ordered_json writes members in the order they are set, so messages come
 // out as the host's own: "id" first, results with their keys in order.
@@ -74,11 +82,12 @@ void send(const json& message) {
 
 // Ends the program at once, with status 0. Handler threads may still be
 // running, so no destructors run: everything written is flushed, and the
-// lock is kept so that no thread starts a new line meanwhile.
+// lock is kept so that no thread starts a new line meanwhile. (_Exit, not
+// quick_exit: the Windows C runtime of MinGW has only the former.)
 [[noreturn]] void quit() {
   outMu.lock();
   std::cout.flush();
-  std::quick_exit(0);
+  std::_Exit(0);
 }
 
 // ---------------------------------------------------------------- reading
@@ -283,6 +292,14 @@ void handle(Msg request) {
 }
 
 int main() {
+#ifdef _WIN32
+  // Windows opens the standard streams in text mode, which writes every
+  // "\n" as "\r\n" and reads a Ctrl-Z as the end of the input. Lines end in
+  // "\n" alone, on every system.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
 #ifdef SIGPIPE
   // A host that has gone away must end us through the end of our input,
   // not through a signal on the next write.
