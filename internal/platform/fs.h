@@ -3,7 +3,13 @@
 // temporary folders, recursive removal, and file handles for reading,
 // creating below a root without leaving it, and replacing a file atomically.
 // Error texts are "<path>: <system reason>"; a path holding a NUL byte names
-// no file and fails with "Invalid argument".
+// no file and fails with "Invalid argument" ("invalid argument" on Windows).
+//
+// On Windows names are UTF-8 here and UTF-16 for the system; the permission
+// bits are what the read-only attribute gives (0444 or 0666, folders 0555 or
+// 0777), and a file created with a mode without owner write permission
+// (0200) is made read-only. Links there are the reparse points of symbolic
+// links and junctions.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +24,19 @@ namespace platform {
 
 enum class FileType { Regular, Directory, Symlink, Other };
 
+// Says that a file or folder does not exist; the errors of these functions
+// wrap it then (see IsNotExist).
+extern const Error ErrNotExist;
+// Whether `err` is or wraps ErrNotExist.
+[[nodiscard]] bool IsNotExist(const Error& err);
+
 struct FileInfo {
   FileType type = FileType::Other;
   uint32_t mode = 0;  // permission bits, 07777
   uint64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
-  uint64_t dev = 0;   // device and inode: the file's identity whatever path reaches it
-  uint64_t ino = 0;
+  uint64_t dev = 0;   // device and inode (volume and file index): the file's identity
+  uint64_t ino = 0;   // whatever path reaches it
 };
 
 // Whether both describe the same file.
@@ -64,7 +76,8 @@ using WalkFunc = std::function<Result<WalkStep>(const WalkEntry&)>;
 // everything below it. Returns the first error that `visit` returns.
 [[nodiscard]] Status Walk(const std::string& root, const WalkFunc& visit);
 
-// The system's folder for temporary files: $TMPDIR when set, else /tmp.
+// The system's folder for temporary files: $TMPDIR when set, else /tmp; on
+// Windows what GetTempPathW gives (%TMP%, %TEMP%, ...) without a final "\".
 [[nodiscard]] std::string TempDir();
 // Creates a new folder "<prefix><random>" in TempDir(), accessible to the
 // owner only, and returns its path. Fails when it cannot be created, with
@@ -83,6 +96,10 @@ class File {
   // Opens a regular file for reading. Fails when it is missing, unreadable,
   // a link (links are not followed) or not a regular file.
   [[nodiscard]] static Result<File> OpenRead(const std::string& path);
+  // Opens whatever stands at `path` for reading, links followed: a folder,
+  // and a FIFO without waiting for a writer, are opened too, for Info to
+  // tell. Fails when it is missing (IsNotExist) or cannot be opened.
+  [[nodiscard]] static Result<File> OpenAny(const std::string& path);
   // Creates the new file root/rel for writing with permission bits `mode`
   // (before the process's mask), creating missing folders of rel with 0755.
   // No component of rel is followed if it is a link, and the file must not
@@ -99,6 +116,9 @@ class File {
   [[nodiscard]] const std::string& Path() const { return path_; }
   // Reads up to buf.size() bytes; 0 means the end. Fails on a read error.
   [[nodiscard]] Result<size_t> Read(std::span<char> buf);
+  // Reads up to buf.size() bytes at `offset` without using the position of
+  // Read; 0 at the end. Several threads may read one file so at once.
+  [[nodiscard]] Result<size_t> ReadAt(std::span<char> buf, uint64_t offset) const;
   // Writes all of data. Fails on a write error (a full disk included).
   [[nodiscard]] Status Write(std::span<const char> data);
   // The status of the open file.
@@ -109,8 +129,11 @@ class File {
  private:
   friend class ReplacingFile;
   friend Result<std::string> ReadFileUpTo(const std::string& path, size_t limit);
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  // A descriptor on POSIX systems, a HANDLE on Windows; -1 for none (which
+  // is also INVALID_HANDLE_VALUE).
+  using Native = intptr_t;
+  File(Native h, std::string path) : h_(h), path_(std::move(path)) {}
+  Native h_ = -1;
   std::string path_;
 };
 
@@ -121,7 +144,10 @@ class File {
 // it by Commit; an existing one keeps its permission bits and, where the
 // system allows, its owner, and stays untouched until then. Anything else
 // that exists there (a device, a FIFO) is opened and written directly, as is
-// a writable file in a folder that takes no new files.
+// a writable file in a folder that takes no new files. On Windows the
+// rename is MoveFileExW with MOVEFILE_REPLACE_EXISTING, the hidden file may
+// be removed while it is open, and a new file beside an existing one takes
+// over its hidden and system attributes.
 class ReplacingFile {
  public:
   // Fails, naming the target, when it is empty, a folder, an existing file

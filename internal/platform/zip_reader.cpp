@@ -4,15 +4,11 @@
 // call by libdeflate, longer ones streamed through zlib. The reason texts
 // are those libzip gave.
 
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -22,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/fs.h"
 #include "internal/platform/zip.h"
 #include "internal/platform/zip_records.h"
 
@@ -51,6 +48,11 @@ constexpr const char* kNoZip = "Not a zip archive";
 constexpr const char* kInconsistent = "Zip archive inconsistent";
 constexpr const char* kEof = "Premature end of file";
 constexpr const char* kDataError = "Zlib error: data error";
+#ifdef _WIN32
+constexpr const char* kIsDir = "is a directory";
+#else
+constexpr const char* kIsDir = "Is a directory";
+#endif
 
 constexpr size_t kEndLen = 22;
 constexpr size_t kLocatorLen = 20;
@@ -74,17 +76,20 @@ uint64_t get(const unsigned char* p, int n) {
   return v;
 }
 
+// The system's reason in an error of the file layer ("<path>: <reason>").
+std::string reasonOf(const Error& err, const std::string& path) {
+  const std::string& text = err.Text();
+  return text.starts_with(path + ": ") ? text.substr(path.size() + 2) : text;
+}
+
 // Reads exactly buf.size() bytes at offset; "" or the reason it could not.
-std::string readAt(int fd, uint64_t offset, std::span<unsigned char> buf) {
+std::string readAt(const File& file, uint64_t offset, std::span<unsigned char> buf) {
   size_t done = 0;
   while (done < buf.size()) {
-    const ssize_t n = ::pread(fd, buf.data() + done, buf.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::string("Read error: ") + std::strerror(errno);
-    }
-    if (n == 0) return kEof;
-    done += static_cast<size_t>(n);
+    auto n = file.ReadAt(std::span<char>(reinterpret_cast<char*>(buf.data()) + done, buf.size() - done), offset + done);
+    if (!n) return "Read error: " + reasonOf(n.error(), file.Path());
+    if (*n == 0) return kEof;
+    done += *n;
   }
   return "";
 }
@@ -125,17 +130,14 @@ struct Location {
 }  // namespace
 
 struct ZipReader::State {
-  int fd = -1;
+  std::optional<File> file;
   uint64_t fileSize = 0;
   std::vector<ZipEntry> entries;
   std::vector<Location> locations;
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 struct ZipReader::EntryReader::State {
-  int fd = -1;  // the archive's, which outlives this reader
+  const File* file = nullptr;  // the archive's, which outlives this reader
   std::string name;
   bool deflated = false;
   uint64_t dataOffset = 0;
@@ -179,23 +181,25 @@ const std::vector<ZipEntry>& ZipReader::Entries() const { return s_->entries; }
 Result<ZipReader> ZipReader::Open(const std::string& path) {
   const auto fail = [&path](const std::string& reason) { return Fail(path + ": " + reason); };
   auto s = std::make_unique<State>();
-  // Not blocking: a FIFO is refused below instead of waiting for a writer.
-  s->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (s->fd < 0) {
-    if (errno == ENOENT) return fail("No such file");
-    return fail(std::string("Can't open file: ") + std::strerror(errno));
+  // A FIFO is opened without waiting for a writer, and refused below.
+  auto file = File::OpenAny(path);
+  if (!file) {
+    if (IsNotExist(file.error())) return fail("No such file");
+    return fail("Can't open file: " + reasonOf(file.error(), path));
   }
-  struct stat st {};
-  if (::fstat(s->fd, &st) != 0) return fail(std::string("Read error: ") + std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kEndLen)) return fail(kNoZip);
-  s->fileSize = static_cast<uint64_t>(st.st_size);
+  auto info = file->Info();
+  if (!info) return fail("Read error: " + reasonOf(info.error(), path));
+  if (info->type == FileType::Directory) return fail(kIsDir);
+  if (info->type != FileType::Regular || info->size < kEndLen) return fail(kNoZip);
+  s->fileSize = info->size;
+  s->file.emplace(std::move(*file));
+  const File& in = *s->file;
 
   // The end record is the last signature behind which its comment fits.
   const size_t tailLen = static_cast<size_t>(std::min<uint64_t>(s->fileSize, kEndLen + kMaxComment));
   const uint64_t tailAt = s->fileSize - tailLen;
   std::vector<unsigned char> tail(tailLen);
-  if (auto e = readAt(s->fd, tailAt, tail); !e.empty()) return fail(e);
+  if (auto e = readAt(in, tailAt, tail); !e.empty()) return fail(e);
   size_t at = tailLen - kEndLen + 1;
   do {
     --at;
@@ -211,12 +215,12 @@ Result<ZipReader> ZipReader::Open(const std::string& path) {
   // Saturated values point to the ZIP64 end record, through its locator.
   if ((count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) && endAt >= kLocatorLen) {
     unsigned char loc[kLocatorLen];
-    if (auto e = readAt(s->fd, endAt - kLocatorLen, loc); !e.empty()) return fail(e);
+    if (auto e = readAt(in, endAt - kLocatorLen, loc); !e.empty()) return fail(e);
     if (get(loc, 4) == zipwrite::kSigLocator64) {
       const uint64_t end64At = get(loc + 8, 8);
       if (end64At > endAt - kLocatorLen || endAt - kLocatorLen - end64At < kEnd64Len) return fail(kInconsistent);
       unsigned char end64[kEnd64Len];
-      if (auto e = readAt(s->fd, end64At, end64); !e.empty()) return fail(e);
+      if (auto e = readAt(in, end64At, end64); !e.empty()) return fail(e);
       if (get(end64, 4) != zipwrite::kSigEnd64) return fail(kInconsistent);
       count = get(end64 + 32, 8);
       cdSize = get(end64 + 40, 8);
@@ -230,7 +234,7 @@ Result<ZipReader> ZipReader::Open(const std::string& path) {
   if (cdOffset > endAt || cdSize > endAt - cdOffset || count > cdSize / kCentralLen) return fail(kInconsistent);
 
   std::vector<unsigned char> cd(static_cast<size_t>(cdSize));
-  if (auto e = readAt(s->fd, cdOffset, cd); !e.empty()) return fail(e);
+  if (auto e = readAt(in, cdOffset, cd); !e.empty()) return fail(e);
   s->entries.reserve(static_cast<size_t>(count));
   s->locations.reserve(static_cast<size_t>(count));
   size_t p = 0;
@@ -291,13 +295,13 @@ Result<ZipReader::EntryReader> ZipReader::OpenEntry(size_t index) {
   if ((loc.flags & 1) != 0) return fail("No password provided");
   unsigned char local[kLocalLen];
   if (loc.offset > s_->fileSize || s_->fileSize - loc.offset < kLocalLen) return fail(kInconsistent);
-  if (auto err = readAt(s_->fd, loc.offset, local); !err.empty()) return fail(err);
+  if (auto err = readAt(*s_->file, loc.offset, local); !err.empty()) return fail(err);
   if (get(local, 4) != zipwrite::kSigLocal) return fail(kNoZip);
   const uint64_t dataOffset = loc.offset + kLocalLen + get(local + 26, 2) + get(local + 28, 2);
   if (dataOffset > s_->fileSize || s_->fileSize - dataOffset < e.compressedSize) return fail(kInconsistent);
 
   auto st = std::make_unique<EntryReader::State>();
-  st->fd = s_->fd;
+  st->file = &*s_->file;
   st->name = e.name;
   st->deflated = e.method == zipwrite::kMethodDeflate;
   st->dataOffset = dataOffset;
@@ -367,7 +371,7 @@ Result<size_t> ZipReader::EntryReader::State::readStored(std::span<char> buf) {
   if (n == 0) return atEnd();
   if (got + n > size) return Fail(fail(kInconsistent));
   auto* p = reinterpret_cast<unsigned char*>(buf.data());
-  if (auto e = readAt(fd, dataOffset + consumed, {p, n}); !e.empty()) return Fail(fail(e));
+  if (auto e = readAt(*file, dataOffset + consumed, {p, n}); !e.empty()) return Fail(fail(e));
   consumed += n;
   got += n;
   crcSoFar = libdeflate_crc32(crcSoFar, p, n);
@@ -379,7 +383,7 @@ Result<size_t> ZipReader::EntryReader::State::readWhole(std::span<char> buf) {
   if (!inflated) {
     inflated = true;
     auto input = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(csize));
-    if (auto e = readAt(fd, dataOffset, {input.get(), static_cast<size_t>(csize)}); !e.empty()) return Fail(fail(e));
+    if (auto e = readAt(*file, dataOffset, {input.get(), static_cast<size_t>(csize)}); !e.empty()) return Fail(fail(e));
     out = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(size) + 1);
     // One per thread: entries may be read on several at once.
     thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
@@ -418,7 +422,7 @@ Result<size_t> ZipReader::EntryReader::State::readStream(std::span<char> buf) {
   while (zs.avail_out > 0 && !streamEnded) {
     if (zs.avail_in == 0 && consumed < csize) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamIn, csize - consumed));
-      if (auto e = readAt(fd, dataOffset + consumed, {in.get(), n}); !e.empty()) return Fail(fail(e));
+      if (auto e = readAt(*file, dataOffset + consumed, {in.get(), n}); !e.empty()) return Fail(fail(e));
       consumed += n;
       zs.next_in = in.get();
       zs.avail_in = static_cast<uInt>(n);
