@@ -322,6 +322,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Lines end in "\n" alone, as on every system.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   Options opts;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
@@ -346,11 +351,7 @@ int main(int argc, char** argv) {
     }
   }
 
-#ifdef _WIN32
-  // The address line ends in "\n" alone, as on every system.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#else
+#ifndef _WIN32
   // SIGINT and SIGTERM are taken by a thread of their own, which stops the
   // server; every other thread has them blocked.
   sigset_t stop_signals;
