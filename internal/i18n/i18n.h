@@ -24,14 +24,23 @@ void Set(std::string_view lang);
 // message, `msg` unchanged.
 [[nodiscard]] std::string Tr(std::string_view msg);
 
-// The user's interface language from the environment: the first non-empty of
-// LC_ALL, LC_MESSAGES, LANG; its language part (before '_', '.' or '@') "de"
-// gives "de", unset, empty, "C" or "POSIX" give "de", anything else "en".
+// The user's interface language. On Windows from the user interface
+// language (see FromLangID), "de" when the system cannot tell. Elsewhere from
+// the environment: the first non-empty of LC_ALL, LC_MESSAGES, LANG; its
+// language part (before '_', '.' or '@') "de" gives "de", unset, empty, "C" or
+// "POSIX" give "de", anything else "en".
 [[nodiscard]] std::string Detect();
 
+// A Windows language identifier as a language code: German in any of its
+// regional variants (primary language 7, the low ten bits) gives "de", every
+// other language "en".
+[[nodiscard]] std::string FromLangID(unsigned langID);
+
+#ifndef _WIN32
 // Detect with `getenv` in place of the process environment; it returns null
 // for an unset variable.
 using EnvLookup = std::function<const char*(const char* name)>;
 [[nodiscard]] std::string DetectFrom(const EnvLookup& getenv);
+#endif
 
 }  // namespace i18n

@@ -37,14 +37,19 @@ using LogFunc = std::function<void(std::string_view line)>;
 using LangFunc = std::function<std::string()>;
 using PrepareFunc = std::function<void(platform::Command&)>;
 
-// The system this build runs on, as the keys of a manifest's run map name it.
-// The one place a port to another system changes.
+// The system this build runs on, as the keys of a manifest's run map name it
+// (operating system and processor as Go names them). The one place a port to
+// another system changes.
 #if defined(__aarch64__)
 inline constexpr std::string_view kPlatformArch = "arm64";
 #else
 inline constexpr std::string_view kPlatformArch = "amd64";
 #endif
+#if defined(_WIN32)
+inline constexpr std::string_view kPlatformOS = "windows";
+#else
 inline constexpr std::string_view kPlatformOS = "linux";
+#endif
 
 // The default preparation of a plugin's command: a process group of its own
 // (Ctrl-C in a terminal reaches only the host, the forced end reaches the
