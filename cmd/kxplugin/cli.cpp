@@ -7,14 +7,12 @@
 #include "cmd/kxplugin/pack.h"
 #include "cmd/kxplugin/test.h"
 #include "internal/i18n/i18n.h"
+#include "internal/platform/console.h"
 #include "internal/platform/process.h"
 
 namespace kxplugin {
 
-void put(std::FILE* out, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
-}
+void put(std::FILE* out, const std::string& text) { platform::WriteStd(out, text); }
 
 std::string usageText() {
   return i18n::T(
@@ -52,15 +50,15 @@ int finish(const Outcome& outcome) { return outcome ? *outcome : fail(outcome.er
 
 }  // namespace
 
-int Main(int argc, char** argv) {
+int Main(const std::vector<std::string>& argv) {
   i18n::Set(i18n::Detect());
-  if (argc < 3) return usage();
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (argv.size() < 3) return usage();
+  const std::string& command = argv[1];
+  const std::vector<std::string> args(argv.begin() + 2, argv.end());
   if (command == "check") return finish(runCheck(args));
   if (command == "pack") return finish(runPack(args));
   if (command == "test") {
-    if (argc < 4) return usage();
+    if (argv.size() < 4) return usage();
     // A plugin that has gone away must show as a failed write, not end the tool.
     platform::IgnoreSigpipe();
     return finish(runTest(args));

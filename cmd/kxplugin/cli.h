@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "internal/platform/error.h"
 
@@ -14,8 +15,8 @@ namespace kxplugin {
 // result, or the error that Main reports through fail (status 1).
 using Outcome = platform::Result<int>;
 
-// Writes the whole text to the stream and flushes it; a failing console
-// has nowhere to be reported.
+// Writes the whole text to the stream and flushes it (platform::WriteStd);
+// a failing console has nowhere to be reported.
 void put(std::FILE* out, const std::string& text);
 
 // The usage text in the current language, without the final line break.
@@ -28,7 +29,8 @@ void put(std::FILE* out, const std::string& text);
 // standard error; returns the status 1.
 [[nodiscard]] int fail(const platform::Error& err);
 
-// The whole program: language, dispatch, exit status.
-[[nodiscard]] int Main(int argc, char** argv);
+// The whole program: language, dispatch, exit status. `args` are the
+// command line's words as UTF-8, the program first.
+[[nodiscard]] int Main(const std::vector<std::string>& args);
 
 }  // namespace kxplugin

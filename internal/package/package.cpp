@@ -36,14 +36,21 @@ struct Linked {
   std::string path;
   platform::FileInfo info;
 };
-Result<Linked> linkedFile(const std::string& path, const std::string& realFolder) {
+// The resolved folder with a final separator, so that a path below it
+// starts with it ("/" alone for the root, "C:\" for a drive's root).
+std::string dirPrefix(const std::string& real) {
+  if (!real.empty() && platform::IsPathSeparator(real.back())) return real;
+  return real + platform::kPathSeparator;
+}
+
+Result<Linked> linkedFile(const std::string& path, const std::string& folderPrefix) {
   const auto outside = [&] {
     return Fail(fmt::sprintf(i18n::T("%s: Link führt nicht zu einer Datei im Plugin-Ordner",
                                      "%s: link does not lead to a file in the plugin folder"),
                              path));
   };
   auto real = platform::RealPath(path);
-  if (!real || !real->starts_with(realFolder + "/")) return outside();
+  if (!real || !real->starts_with(folderPrefix)) return outside();
   auto info = platform::Stat(*real);
   if (!info || info->type != platform::FileType::Regular) return outside();
   return Linked{*real, *info};
@@ -74,7 +81,7 @@ Result<std::optional<ExistingTarget>> checkTarget(const std::string& folder, con
   if (target.empty()) {
     return Fail(fmt::sprintf(i18n::T("Ziel %s: leerer Dateiname", "target %s: empty file name"), platform::Quote(target)));
   }
-  if (!target.starts_with('/') && !platform::AbsPath(".")) {
+  if (!platform::IsAbsPath(target) && !platform::AbsPath(".")) {
     return Fail(fmt::sprintf(i18n::T("Ziel %s: relativ zum Arbeitsordner, den es nicht mehr gibt",
                                      "target %s: relative to the working folder, which no longer exists"),
                              platform::Quote(target)));
@@ -85,7 +92,7 @@ Result<std::optional<ExistingTarget>> checkTarget(const std::string& folder, con
   if (!existing.isPackage) {
     auto realTarget = platform::RealPath(target);
     auto realFolder = platform::RealPath(folder);
-    if (realTarget && realFolder && realTarget->starts_with(*realFolder == "/" ? "/" : *realFolder + "/")) {
+    if (realTarget && realFolder && realTarget->starts_with(dirPrefix(*realFolder))) {
       return Fail(notAPackage(target));
     }
   }
@@ -97,7 +104,7 @@ Result<std::optional<ExistingTarget>> checkTarget(const std::string& folder, con
 Result<std::vector<Item>> collect(const std::string& folder, const std::string& target,
                                   const std::optional<ExistingTarget>& existing) {
   std::vector<Item> items;
-  std::string realFolder;  // resolved once, for links only
+  std::string folderPrefix;  // resolved once, for links only
   auto walked = platform::Walk(folder, [&](const platform::WalkEntry& e) -> Result<platform::WalkStep> {
     if (!e.info) return Fail(e.info.error());
     if (e.rel == ".") return platform::WalkStep::Continue;
@@ -108,12 +115,12 @@ Result<std::vector<Item>> collect(const std::string& folder, const std::string& 
     Item item{e.rel, e.path, e.path};
     platform::FileInfo info = *e.info;
     if (e.info->type == platform::FileType::Symlink) {
-      if (realFolder.empty()) {
+      if (folderPrefix.empty()) {
         auto real = platform::RealPath(folder);
         if (!real) return Fail(real.error());
-        realFolder = *real == "/" ? "" : *real;
+        folderPrefix = dirPrefix(*real);
       }
-      auto linked = linkedFile(e.path, realFolder);
+      auto linked = linkedFile(e.path, folderPrefix);
       if (!linked) return Fail(linked.error());
       item.source = linked->path;
       info = linked->info;
@@ -186,7 +193,9 @@ Result<int> pack(const std::string& folder, const std::string& target) {
   for (const Item& item : *items) {
     auto in = platform::File::OpenRead(item.source);
     if (!in) return Fail(in.error());
-    auto info = in->Info();  // of what is read, which for a link is its target
+    // Of what is read, which for a link is its target. The mode is what the
+    // system reports: on Windows 0666, or 0444 for a read-only file.
+    auto info = in->Info();
     if (!info) return Fail(info.error());
     const platform::ZipFileHeader header{item.rel, info->mode, info->mtime, info->size, item.path};
     if (auto st = writer.Add(header, [&in](std::span<char> buf) { return in->Read(buf); }); !st) {

@@ -37,7 +37,12 @@ uint16_t nameFlags(const std::string& name) { return !isAscii(name) && ValidUTF8
 DosTime ToDosTime(int64_t mtime) {
   std::tm tm{};
   const std::time_t t = static_cast<std::time_t>(mtime);
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01, the earliest
+#ifdef _WIN32
+  const bool local = localtime_s(&tm, &t) == 0;  // fails before 1970
+#else
+  const bool local = localtime_r(&t, &tm) != nullptr;
+#endif
+  if (!local || tm.tm_year < 80) return {0, (1 << 5) | 1};  // 1980-01-01, the earliest
   if (tm.tm_year > 207) return {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31};
   DosTime d;
   d.time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));

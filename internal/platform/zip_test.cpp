@@ -160,7 +160,11 @@ TEST(ZipWriter, WritesTheFormat) {
 
     std::tm tm{};
     const std::time_t tt = h.mtime;
+#ifdef _WIN32
+    if (localtime_s(&tm, &tt) != 0) tm.tm_year = 0;
+#else
     localtime_r(&tt, &tm);
+#endif
     if (tm.tm_year < 80) {
       EXPECT_EQ(e.dosDate, (1 << 5) | 1);
       EXPECT_EQ(e.dosTime, 0);
