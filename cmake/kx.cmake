@@ -4,6 +4,21 @@
 # that CTest runs. New files are picked up without touching CMake. A file
 # whose name ends in _posix (before .cpp or _test.cpp) is built only for
 # POSIX systems, one ending in _win32 only for Windows.
+# kx_path_for_tests(<var> <path>)
+# <path> as a test program of the current folder sees it: absolute, or in a
+# Windows build relative to the folder (the tests' working directory).
+function(kx_path_for_tests var path)
+  if(WIN32)
+    file(RELATIVE_PATH _rel ${CMAKE_CURRENT_SOURCE_DIR} ${path})
+    if(_rel STREQUAL "")
+      set(_rel ".")
+    endif()
+    set(${var} "${_rel}" PARENT_SCOPE)
+  else()
+    set(${var} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(kx_library name)
   cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -33,10 +48,13 @@ function(kx_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
-  target_compile_definitions(${name} PUBLIC KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(_tests)
     add_executable(${name}_test ${_tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${KX_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # The project root for test data. A Windows program holds no path of the
+    # build machine: there it is relative to the test's working folder.
+    kx_path_for_tests(_root ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${name}_test PRIVATE KX_SOURCE_DIR="${_root}")
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()

@@ -5,13 +5,10 @@
 // that thread and wait for its end; a context that ends removes the transfer
 // from the multi handle at once.
 //
-// libcurl is loaded with dlopen on the first request, so that programs that
-// never make one (check, pack) do not pay for loading it and its thirty-odd
-// dependent libraries at start-up.
+// How libcurl comes into the program differs by platform: see
+// http_curl_api.h.
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-#include <sys/socket.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <vector>
 
 #include "internal/platform/http.h"
+#include "internal/platform/http_curl_api.h"
 #include "internal/platform/http_internal.h"
 #include "internal/platform/http_proxy.h"
 
@@ -31,77 +29,8 @@ namespace platform::http {
 
 namespace {
 
-static_assert(std::is_same_v<curl_off_t, long>, "Set(long) serves the curl_off_t options");
-
-// The few libcurl functions the transport uses, resolved at run time.
-struct CurlAPI {
-  decltype(&curl_global_init) global_init;
-  decltype(&curl_easy_init) easy_init;
-  decltype(&curl_easy_setopt) easy_setopt;
-  decltype(&curl_easy_cleanup) easy_cleanup;
-  decltype(&curl_easy_strerror) easy_strerror;
-  decltype(&curl_multi_init) multi_init;
-  decltype(&curl_multi_setopt) multi_setopt;
-  decltype(&curl_multi_add_handle) multi_add_handle;
-  decltype(&curl_multi_remove_handle) multi_remove_handle;
-  decltype(&curl_multi_perform) multi_perform;
-  decltype(&curl_multi_poll) multi_poll;
-  decltype(&curl_multi_wakeup) multi_wakeup;
-  decltype(&curl_multi_info_read) multi_info_read;
-  decltype(&curl_multi_cleanup) multi_cleanup;
-  decltype(&curl_share_init) share_init;
-  decltype(&curl_share_setopt) share_setopt;
-  decltype(&curl_share_cleanup) share_cleanup;
-  decltype(&curl_slist_append) slist_append;
-  decltype(&curl_slist_free_all) slist_free_all;
-
-  // Typed forms of the variadic setopt: a wrong argument type there is
-  // undefined behaviour that no compiler check catches.
-  void Set(CURL* e, CURLoption o, long v) const { easy_setopt(e, o, v); }
-  void Set(CURL* e, CURLoption o, const char* v) const { easy_setopt(e, o, v); }
-  void Set(CURL* e, CURLoption o, void* v) const { easy_setopt(e, o, v); }
-  void Set(CURL* e, CURLoption o, curl_write_callback v) const { easy_setopt(e, o, v); }
-  void Set(CURL* e, CURLoption o, curl_opensocket_callback v) const { easy_setopt(e, o, v); }
-};
-
-Result<const CurlAPI*> LoadCurl() {
-  static const Result<const CurlAPI*> api = []() -> Result<const CurlAPI*> {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      return Fail(std::string("libcurl not available: ") + (why ? why : "dlopen failed"));
-    }
-    static CurlAPI a{};
-    bool ok = true;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
-      ok = ok && fn != nullptr;
-    };
-    sym(a.global_init, "curl_global_init");
-    sym(a.easy_init, "curl_easy_init");
-    sym(a.easy_setopt, "curl_easy_setopt");
-    sym(a.easy_cleanup, "curl_easy_cleanup");
-    sym(a.easy_strerror, "curl_easy_strerror");
-    sym(a.multi_init, "curl_multi_init");
-    sym(a.multi_setopt, "curl_multi_setopt");
-    sym(a.multi_add_handle, "curl_multi_add_handle");
-    sym(a.multi_remove_handle, "curl_multi_remove_handle");
-    sym(a.multi_perform, "curl_multi_perform");
-    sym(a.multi_poll, "curl_multi_poll");
-    sym(a.multi_wakeup, "curl_multi_wakeup");
-    sym(a.multi_info_read, "curl_multi_info_read");
-    sym(a.multi_cleanup, "curl_multi_cleanup");
-    sym(a.share_init, "curl_share_init");
-    sym(a.share_setopt, "curl_share_setopt");
-    sym(a.share_cleanup, "curl_share_cleanup");
-    sym(a.slist_append, "curl_slist_append");
-    sym(a.slist_free_all, "curl_slist_free_all");
-    if (!ok) return Fail("libcurl.so.4 lacks functions this program needs (7.68 or later required)");
-    if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return Fail("libcurl could not be initialised");
-    return &a;
-  }();
-  return api;
-}
+using detail::CurlAPI;
+using detail::LoadCurl;
 
 const detail::ProxyConfig& Proxies() {
   // Read once, as other clients on the platform do: later changes of the
@@ -202,12 +131,6 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   if (colon == std::string_view::npos || colon == 0) return len;
   t->resp.headers.Add(CanonicalHeaderKey(line.substr(0, colon)), std::string(TrimOWS(line.substr(colon + 1))));
   return len;
-}
-
-// Sockets that child processes do not inherit: a copy held by a child
-// would keep a connection open after the pool closed it.
-curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
-  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 // Returns n to go on, anything else to stop reading (the cap, or a broken
@@ -350,15 +273,14 @@ class EventLoop {
     a.Set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     a.Set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     a.Set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) a.Set(e, CURLOPT_CAINFO, f);
-    if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) a.Set(e, CURLOPT_CAPATH, d);
+    detail::SetTrust(a, e);
     a.Set(e, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
     a.Set(e, CURLOPT_TCP_KEEPALIVE, 1L);
     a.Set(e, CURLOPT_TCP_KEEPIDLE, 30L);
     a.Set(e, CURLOPT_TCP_KEEPINTVL, 30L);
     a.Set(e, CURLOPT_MAXAGE_CONN, 90L);
     a.Set(e, CURLOPT_SHARE, static_cast<void*>(share_));
-    a.Set(e, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+    a.Set(e, CURLOPT_OPENSOCKETFUNCTION, &detail::OpenSocket);
     a.Set(e, CURLOPT_ERRORBUFFER, static_cast<void*>(t->errbuf));
     a.Set(e, CURLOPT_HEADERFUNCTION, &OnHeader);
     a.Set(e, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
@@ -368,7 +290,7 @@ class EventLoop {
       a.Set(e, CURLOPT_NOBODY, 1L);
     } else if (t->sendBody) {
       const std::string& b = t->body ? *t->body : empty_;
-      a.Set(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      a.SetOff(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
       a.Set(e, CURLOPT_POSTFIELDS, b.c_str());
       if (t->method != "POST") a.Set(e, CURLOPT_CUSTOMREQUEST, t->method.c_str());
     } else if (t->method != "GET") {

@@ -1,17 +1,22 @@
 // The libcurl transport against servers on 127.0.0.1: what goes on the wire,
 // what comes back, and how transfers end (caps, stalls, breaks, cancels).
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <set>
@@ -41,9 +46,32 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-void SendAll(int fd, std::string_view s) {
+// The few socket calls the raw servers make, on both kinds of system.
+#ifdef _WIN32
+using Socket = SOCKET;
+using socklen_t = int;
+constexpr int kNoSigPipe = 0;
+[[maybe_unused]] const bool kWinsock = [] {
+  WSADATA d;
+  return ::WSAStartup(MAKEWORD(2, 2), &d) == 0;
+}();
+void CloseSocket(Socket s) { ::closesocket(s); }
+// Ends an accept() blocked on `s` in another thread: shutdown() does not
+// reach it on Windows, closing does.
+void StopListening(Socket s) { ::closesocket(s); }
+void CloseListener(Socket) {}
+#else
+using Socket = int;
+constexpr int kNoSigPipe = MSG_NOSIGNAL;
+void CloseSocket(Socket s) { ::close(s); }
+void StopListening(Socket s) { ::shutdown(s, SHUT_RDWR); }
+void CloseListener(Socket s) { ::close(s); }
+#endif
+bool Valid(Socket s) { return s != static_cast<Socket>(-1); }
+
+void SendAll(Socket fd, std::string_view s) {
   while (!s.empty()) {
-    const ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
+    const auto n = ::send(fd, s.data(), static_cast<int>(s.size()), kNoSigPipe);
     if (n <= 0) return;
     s.remove_prefix(static_cast<size_t>(n));
   }
@@ -54,7 +82,7 @@ void SendAll(int fd, std::string_view s) {
 // may hold their connection open until Release().
 class RawServer {
  public:
-  using Script = std::function<void(RawServer&, int fd, const std::string& request)>;
+  using Script = std::function<void(RawServer&, Socket fd, const std::string& request)>;
 
   explicit RawServer(Script script) : script_(std::move(script)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -71,9 +99,9 @@ class RawServer {
 
   ~RawServer() {
     Release();
-    ::shutdown(fd_, SHUT_RDWR);
+    StopListening(fd_);
     accept_.join();
-    ::close(fd_);
+    CloseListener(fd_);
     for (auto& t : conns_) t.join();
   }
 
@@ -102,8 +130,8 @@ class RawServer {
  private:
   void acceptLoop() {
     for (;;) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      const Socket c = ::accept(fd_, nullptr, nullptr);
+      if (!Valid(c)) return;
       conns_.emplace_back([this, c] {
         std::string req = readRequest(c);
         if (!req.empty()) {
@@ -113,17 +141,17 @@ class RawServer {
           }
           script_(*this, c, req);
         }
-        ::close(c);
+        CloseSocket(c);
       });
     }
   }
 
-  static std::string readRequest(int c) {
+  static std::string readRequest(Socket c) {
     std::string buf;
     char tmp[65536];
     size_t end;
     while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      const auto n = ::recv(c, tmp, sizeof tmp, 0);
       if (n <= 0) return {};
       buf.append(tmp, static_cast<size_t>(n));
     }
@@ -132,7 +160,7 @@ class RawServer {
     std::ranges::transform(lower, lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     if (auto p = lower.find("\r\ncontent-length:"); p != std::string::npos) length = std::stoul(lower.substr(p + 17));
     while (buf.size() < end + 4 + length) {
-      const ssize_t n = ::recv(c, tmp, sizeof tmp, 0);
+      const auto n = ::recv(c, tmp, sizeof tmp, 0);
       if (n <= 0) break;
       buf.append(tmp, static_cast<size_t>(n));
     }
@@ -140,7 +168,7 @@ class RawServer {
   }
 
   Script script_;
-  int fd_ = -1;
+  Socket fd_;
   int port_ = 0;
   std::thread accept_;
   std::vector<std::thread> conns_;  // accept thread only, then the destructor
@@ -152,7 +180,7 @@ class RawServer {
 };
 
 RawServer::Script Reply(std::string response) {
-  return [response](RawServer&, int fd, const std::string&) { SendAll(fd, response); };
+  return [response](RawServer&, Socket fd, const std::string&) { SendAll(fd, response); };
 }
 
 std::string Ok(std::string_view body, std::string_view extra = "") {
@@ -367,7 +395,7 @@ TEST(CurlTransport, BodyBrokenOffIsNoError) {
 
 TEST(CurlTransport, NoResponseIsAnError) {
   {
-    RawServer srv([](RawServer&, int, const std::string&) {});  // closes without a word
+    RawServer srv([](RawServer&, Socket, const std::string&) {});  // closes without a word
     auto transport = NewTransport();
     auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
     ASSERT_FALSE(r);
@@ -375,7 +403,7 @@ TEST(CurlTransport, NoResponseIsAnError) {
   }
   {
     // A port nobody listens on.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -383,7 +411,7 @@ TEST(CurlTransport, NoResponseIsAnError) {
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
-    ::close(fd);
+    CloseSocket(fd);
     auto transport = NewTransport();
     auto r = Do(Context(), Request{.method = "POST", .url = url}, {.transport = transport});
     ASSERT_FALSE(r);
@@ -393,7 +421,7 @@ TEST(CurlTransport, NoResponseIsAnError) {
 
 // Headers and part of the body, then silence until the test ends.
 RawServer::Script Stall(bool sendHead) {
-  return [sendHead](RawServer& s, int fd, const std::string&) {
+  return [sendHead](RawServer& s, Socket fd, const std::string&) {
     if (sendHead) SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Head: 1\r\n\r\npart");
     s.Signal();
     s.WaitRelease();
@@ -610,6 +638,10 @@ PYneNADbn+HCREP2fhAr31iRKWyhRANCAARVhSWBR7iHMMdF20vAUD1MgmQp4gNW
 )";
 
 TEST(CurlTransport, RefusesCertificatesTheSystemDoesNotTrust) {
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+  GTEST_SKIP() << "the test's TLS server is cpp-httplib's, which needs OpenSSL; this build's has no TLS "
+                  "(on Windows, Schannel is the client's TLS and there is no OpenSSL)";
+#else
   char dir[] = "/tmp/kx_tls_XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string cert = std::string(dir) + "/c.pem", key = std::string(dir) + "/k.pem";
@@ -641,6 +673,7 @@ TEST(CurlTransport, RefusesCertificatesTheSystemDoesNotTrust) {
   std::remove(cert.c_str());
   std::remove(key.c_str());
   ::rmdir(dir);
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "internal/platform/http_proxy.h"
 
-#include <arpa/inet.h>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 
 #include <charconv>
-#include <cstdlib>
 #include <cstring>
 
+#include "internal/platform/env.h"
 #include "internal/platform/http_internal.h"
 #include "internal/platform/text.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 std::string Env(const char* upper, const char* lower) {
   for (const char* name : {upper, lower})
-    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+    if (auto v = LookupEnv(name); v && !v->empty()) return *v;
   return {};
 }
 
@@ -59,22 +60,29 @@ std::optional<URL> ParseProxy(const std::string& v) {
 }  // namespace
 
 ProxyEnv ProxyEnvFromProcess() {
-  const char* cgi = std::getenv("REQUEST_METHOD");
+  const auto cgi = LookupEnv("REQUEST_METHOD");
   return ProxyEnv{.httpProxy = Env("HTTP_PROXY", "http_proxy"),
                   .httpsProxy = Env("HTTPS_PROXY", "https_proxy"),
                   .noProxy = Env("NO_PROXY", "no_proxy"),
-                  .cgi = cgi != nullptr && *cgi != '\0'};
+                  .cgi = cgi && !cgi->empty()};
 }
 
 std::optional<ProxyConfig::IP> ProxyConfig::parseIP(const std::string& s) {
+  // RFC 3986's address grammar: dotted decimal without leading zeros, IPv6
+  // with an IPv4 tail allowed and no zone, as the platform's other clients
+  // parse addresses.
   IP ip{};
-  in_addr v4{};
-  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) {
+  if (auto v4 = boost::urls::parse_ipv4_address(s)) {
     ip[10] = ip[11] = 0xff;
-    std::memcpy(&ip[12], &v4, 4);
+    const auto b = v4->to_bytes();
+    std::memcpy(&ip[12], b.data(), 4);
     return ip;
   }
-  if (s.find('%') == std::string::npos && inet_pton(AF_INET6, s.c_str(), ip.data()) == 1) return ip;
+  if (auto v6 = boost::urls::parse_ipv6_address(s)) {
+    const auto b = v6->to_bytes();
+    std::memcpy(ip.data(), b.data(), 16);
+    return ip;
+  }
   return std::nullopt;
 }
 

@@ -37,6 +37,10 @@ TEST(ProxyConfig, Choice) {
       {"http://only.port/", "http://proxy.local:3128"},
       {"http://1.2.3.4:9/", ""},
       {"http://1.2.3.4/", "http://proxy.local:3128"},
+      // Addresses in the forms the platform's clients accept, and not others.
+      {"http://[::ffff:10.1.2.3]/", ""},
+      {"http://010.1.2.3/", "http://proxy.local:3128"},
+      {"http://[::ffff:192.168.1.5]/", ""},
   };
   for (const auto& [url, want] : cases) {
     auto got = cfg.ProxyFor(*ParseURL(url));
