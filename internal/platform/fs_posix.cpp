@@ -12,10 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <vector>
 
+#include "internal/platform/fs_internal.h"
 #include "internal/platform/path.h"
 
 namespace platform {
@@ -394,16 +393,8 @@ Status File::Close() {
 
 namespace {
 
-// The hidden files of uncommitted ReplacingFiles, for RemoveUnfinishedReplacements.
-// Never destroyed: a signal may end the process while static destructors run.
-std::mutex& unfinishedMu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-std::set<std::string>& unfinished() {  // guarded by unfinishedMu
-  static auto* set = new std::set<std::string>;
-  return *set;
-}
+using fsinternal::Unfinished;
+using fsinternal::UnfinishedMu;
 
 std::string dirPart(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -456,7 +447,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
   const std::string base = dest.substr(dir.size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = dir + "." + base + "." + randomSuffix(8);
-    const std::lock_guard lock(unfinishedMu());
+    const std::lock_guard lock(UnfinishedMu());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -473,68 +464,23 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
       }
       (void)::fchmod(fd, st.st_mode & 0777);
     }
-    unfinished().insert(temp);
+    Unfinished().insert(temp);
     return ReplacingFile(File(fd, target), std::move(temp), dest);
   }
   return Fail(sysError(target, EEXIST));
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      dest_(std::move(other.dest_)),
-      done_(other.done_) {
-  other.done_ = true;
-}
+namespace fsinternal {
 
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    file_ = std::move(other.file_);
-    temp_ = std::move(other.temp_);
-    dest_ = std::move(other.dest_);
-    done_ = other.done_;
-    other.done_ = true;
-  }
-  return *this;
-}
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
 
-ReplacingFile::~ReplacingFile() { discard(); }
-
-void ReplacingFile::discard() {
-  if (done_ || temp_.empty()) return;
-  done_ = true;
-  const std::lock_guard lock(unfinishedMu());
-  ::unlink(temp_.c_str());
-  unfinished().erase(temp_);
-}
-
-Status ReplacingFile::Commit() {
-  if (done_) return Fail(sysError(file_.Path(), EBADF));
-  if (auto st = file_.Close(); !st) {
-    discard();
-    done_ = true;
-    return st;
-  }
-  if (temp_.empty()) {
-    done_ = true;
-    return {};
-  }
-  const std::lock_guard lock(unfinishedMu());
-  done_ = true;
-  unfinished().erase(temp_);
-  if (::rename(temp_.c_str(), dest_.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp_.c_str());
-    return Fail(sysError(file_.Path(), err));
-  }
+Status RenameOver(const std::string& from, const std::string& to, const std::string& name) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(sysError(name, errno));
   return {};
 }
 
-void RemoveUnfinishedReplacements() {
-  const std::lock_guard lock(unfinishedMu());
-  for (const auto& temp : unfinished()) ::unlink(temp.c_str());
-  unfinished().clear();
-}
+Error Closed(const std::string& name) { return sysError(name, EBADF); }
+
+}  // namespace fsinternal
 
 }  // namespace platform

@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <vector>
 
 #include "internal/platform/fs.h"
+#include "internal/platform/fs_internal.h"
 #include "internal/platform/path.h"
+#include "internal/platform/win32_error.h"
 #include "internal/platform/win32_text.h"
 
 namespace platform {
@@ -36,17 +36,6 @@ Error textError(std::string_view path, std::string_view reason) {
   return Error(std::move(text));
 }
 
-// The system's English message for `code`, as Go's syscall.Errno gives it.
-std::string message(DWORD code) {
-  wchar_t buf[512];
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ARGUMENT_ARRAY;
-  DWORD n = ::FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, 512, nullptr);
-  if (n == 0) n = ::FormatMessageW(flags, nullptr, code, 0, buf, 512, nullptr);
-  if (n == 0) return "winapi error #" + std::to_string(code);
-  while (n > 0 && (buf[n - 1] == L'\n' || buf[n - 1] == L'\r')) --n;
-  return Narrow(buf, n);
-}
-
 bool notExist(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
 }
@@ -54,7 +43,7 @@ bool notExist(DWORD code) {
 Error winError(std::string_view path, DWORD code) {
   std::string text(path);
   text += ": ";
-  text += message(code);
+  text += WinErrorText(code);
   if (notExist(code)) return Error::Wrapped(std::move(text), ErrNotExist);
   return Error(std::move(text));
 }
@@ -621,16 +610,8 @@ Status File::Close() {
 
 namespace {
 
-// The hidden files of uncommitted ReplacingFiles, for RemoveUnfinishedReplacements.
-// Never destroyed: the process may end while static destructors run.
-std::mutex& unfinishedMu() {
-  static auto* mu = new std::mutex;
-  return *mu;
-}
-std::set<std::string>& unfinished() {  // guarded by unfinishedMu
-  static auto* set = new std::set<std::string>;
-  return *set;
-}
+using fsinternal::Unfinished;
+using fsinternal::UnfinishedMu;
 
 // The folder part of `path` with its final separator; "" for a bare name.
 std::string dirPart(const std::string& path) {
@@ -638,8 +619,6 @@ std::string dirPart(const std::string& path) {
   while (i > VolumeNameLen(path) && !IsPathSeparator(path[i - 1])) --i;
   return path.substr(0, i);
 }
-
-void removeFile(const std::string& path) { ::DeleteFileW(sysPath(path).c_str()); }
 
 }  // namespace
 
@@ -678,7 +657,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
   const std::string base = dest.substr(dir.size()).substr(0, 200);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = dir + "." + base + "." + randomSuffix(8);
-    const std::lock_guard lock(unfinishedMu());
+    const std::lock_guard lock(UnfinishedMu());
     // Removable while open, so that RemoveUnfinishedReplacements works under a writer.
     Handle h(::CreateFileW(sysPath(temp).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | keep, nullptr));
@@ -690,68 +669,23 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
       if (exists && err == ERROR_ACCESS_DENIED) return direct(dest);
       return Fail(winError(target, err));
     }
-    unfinished().insert(temp);
+    Unfinished().insert(temp);
     return ReplacingFile(File(nativeOf(h), target), std::move(temp), dest);
   }
   return Fail(winError(target, ERROR_FILE_EXISTS));
 }
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      dest_(std::move(other.dest_)),
-      done_(other.done_) {
-  other.done_ = true;
-}
+namespace fsinternal {
 
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    file_ = std::move(other.file_);
-    temp_ = std::move(other.temp_);
-    dest_ = std::move(other.dest_);
-    done_ = other.done_;
-    other.done_ = true;
-  }
-  return *this;
-}
+void RemoveFile(const std::string& path) { ::DeleteFileW(sysPath(path).c_str()); }
 
-ReplacingFile::~ReplacingFile() { discard(); }
-
-void ReplacingFile::discard() {
-  if (done_ || temp_.empty()) return;
-  done_ = true;
-  const std::lock_guard lock(unfinishedMu());
-  removeFile(temp_);
-  unfinished().erase(temp_);
-}
-
-Status ReplacingFile::Commit() {
-  if (done_) return Fail(winError(file_.Path(), ERROR_INVALID_HANDLE));
-  if (auto st = file_.Close(); !st) {
-    discard();
-    done_ = true;
-    return st;
-  }
-  if (temp_.empty()) {
-    done_ = true;
-    return {};
-  }
-  const std::lock_guard lock(unfinishedMu());
-  done_ = true;
-  unfinished().erase(temp_);
-  if (!::MoveFileExW(sysPath(temp_).c_str(), sysPath(dest_).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD err = ::GetLastError();
-    removeFile(temp_);
-    return Fail(winError(file_.Path(), err));
-  }
+Status RenameOver(const std::string& from, const std::string& to, const std::string& name) {
+  if (!::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return Fail(lastError(name));
   return {};
 }
 
-void RemoveUnfinishedReplacements() {
-  const std::lock_guard lock(unfinishedMu());
-  for (const auto& temp : unfinished()) removeFile(temp);
-  unfinished().clear();
-}
+Error Closed(const std::string& name) { return winError(name, ERROR_INVALID_HANDLE); }
+
+}  // namespace fsinternal
 
 }  // namespace platform

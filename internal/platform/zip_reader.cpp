@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -120,6 +121,45 @@ std::span<const unsigned char> extraField(std::span<const unsigned char> extra, 
   }
   return {};
 }
+
+// A decompressor borrowed from a pool while it lives, as entries may be read
+// on several threads at once. The pool keeps as many as were ever in use at
+// the same time, for the life of the process; a thread_local one would need
+// a destructor at thread exit, which crashes MinGW's statically linked runtime.
+class Decompressor {
+ public:
+  Decompressor() {
+    {
+      const std::lock_guard lock(mu());
+      if (!pool().empty()) {
+        d_ = pool().back();
+        pool().pop_back();
+        return;
+      }
+    }
+    d_ = libdeflate_alloc_decompressor();
+  }
+  ~Decompressor() {
+    if (d_ == nullptr) return;
+    const std::lock_guard lock(mu());
+    pool().push_back(d_);
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  [[nodiscard]] libdeflate_decompressor* get() const { return d_; }
+
+ private:
+  // Never destroyed: threads may still read while static destructors run.
+  static std::mutex& mu() {
+    static auto* m = new std::mutex;
+    return *m;
+  }
+  static std::vector<libdeflate_decompressor*>& pool() {  // guarded by mu
+    static auto* p = new std::vector<libdeflate_decompressor*>;
+    return *p;
+  }
+  libdeflate_decompressor* d_ = nullptr;
+};
 
 // Where an entry's data lies and how it is to be read.
 struct Location {
@@ -385,10 +425,8 @@ Result<size_t> ZipReader::EntryReader::State::readWhole(std::span<char> buf) {
     auto input = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(csize));
     if (auto e = readAt(*file, dataOffset, {input.get(), static_cast<size_t>(csize)}); !e.empty()) return Fail(fail(e));
     out = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(size) + 1);
-    // One per thread: entries may be read on several at once.
-    thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> d(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (d == nullptr) return Fail(fail("Malloc failure"));
+    const Decompressor d;
+    if (d.get() == nullptr) return Fail(fail("Malloc failure"));
     size_t actual = 0;
     const auto r = libdeflate_deflate_decompress(d.get(), input.get(), static_cast<size_t>(csize), out.get(),
                                                  static_cast<size_t>(size), &actual);

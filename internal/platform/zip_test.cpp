@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -273,6 +275,9 @@ TEST(ZipWriter, OtherReadersAcceptEveryKindOfEntry) {
                               {{"big", 0644, 1700000000, big.size()}, big},
                               // A hint too small: the file grew while it was read.
                               {{"grown", 0644, 1700000000, 1000}, big}};
+#ifdef _WIN32
+  GTEST_SKIP() << "unzip and Python are programs of the build machine, not of Windows";
+#endif
   TempFolder dir;
   const std::string path = dir.Put("a.zip", writeArchive(in, {.blockSize = 128 * 1024, .wholeLimit = 1 << 20}));
   EXPECT_EQ(std::system(("unzip -tqq " + path).c_str()), 0);
@@ -437,12 +442,16 @@ TEST(ZipReader, OpenErrors) {
   // Neither a folder nor a FIFO is read, and the FIFO does not block.
   auto folder = ZipReader::Open(dir.path());
   ASSERT_FALSE(folder);
+#ifdef _WIN32
+  EXPECT_EQ(folder.error().Text(), dir.path() + ": is a directory");
+#else
   EXPECT_EQ(folder.error().Text(), dir.path() + ": Is a directory");
   const std::string fifo = dir.path() + "/fifo.kxp";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto f = ZipReader::Open(fifo);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().Text(), fifo + ": Not a zip archive");
+#endif
 }
 
 TEST(ZipReader, FindsTheDirectory) {
