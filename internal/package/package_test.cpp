@@ -1,17 +1,20 @@
 #include "internal/package/package.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/resource.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "internal/i18n/i18n.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/fs_testing.h"
+#include "internal/platform/path.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/zip.h"
 #include "internal/platform/zip_testing.h"
@@ -26,8 +29,11 @@ const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","a
   "domains":["spin.example"],"run":{"default":["bin/spin"]}})";
 
 using platform::fstest::Exists;
-using platform::fstest::FdLimit;
+using platform::fstest::FsPath;
+using platform::fstest::Native;
 using platform::fstest::Slurp;
+using platform::fstest::Why;
+namespace fs = std::filesystem;
 
 // Everything below `dir`, as "rel" for files and "rel/" for folders.
 std::string listing(const std::string& dir) {
@@ -39,30 +45,24 @@ std::string listing(const std::string& dir) {
   return out;
 }
 
-// Each test gets a folder of its own that also serves as TMPDIR, so that
-// leftovers of unpacking show up in it.
+// Each test gets a folder of its own that also serves as the temporary
+// folder, so that leftovers of unpacking show up in it.
 class PackTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = platform::MakeTempDir("kxpacktest").value();
-    const char* old = std::getenv("TMPDIR");
-    if (old != nullptr) savedTmp_ = old;
-    hadTmp_ = old != nullptr;
-    tmp_ = root_ + "/tmp";
-    ASSERT_EQ(::mkdir(tmp_.c_str(), 0755), 0);
-    ::setenv("TMPDIR", tmp_.c_str(), 1);
+    tmp_ = Path("tmp");
+    ASSERT_TRUE(platform::MakeDir(tmp_));
+    tmpEnv_ = std::make_unique<platform::fstest::TempDirEnv>(tmp_);
     i18n::Set("de");
   }
   void TearDown() override {
-    if (hadTmp_) {
-      ::setenv("TMPDIR", savedTmp_.c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    tmpEnv_.reset();
     (void)platform::RemoveAll(root_);
   }
 
-  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+  // root/rel, written as the system writes paths.
+  std::string Path(const std::string& rel) const { return root_ + platform::kPathSeparator + Native(rel); }
   void Put(const std::string& rel, const std::string& content = "x") const {
     platform::fstest::Put(root_, rel, content);
   }
@@ -71,25 +71,40 @@ class PackTest : public ::testing::Test {
     return Path(name);
   }
 
-  std::string root_, tmp_, savedTmp_;
-  bool hadTmp_ = false;
+  std::string root_, tmp_;
+  std::unique_ptr<platform::fstest::TempDirEnv> tmpEnv_;
 };
 
+// The mode a file of the given permission bits is packed with: what the
+// system reports, which on Windows is only the read-only attribute.
+uint32_t packedMode(uint32_t mode) {
+#ifdef _WIN32
+  return (mode & 0200) != 0 ? 0666 : 0444;
+#else
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~mask;
+#endif
+}
+
 TEST_F(PackTest, SkipRulesAndOrder) {
-  const char* const files[] = {
+  std::vector<std::string> files = {
       "p/plugin.json", "p/.git/config", "p/.hidden", "p/__pycache__/m.pyc", "p/old.kxp", "p/sub/old.kxp",
       "p/sub/.env", "p/CAPS.KXP", "p/x.Kxp", "p/a.kxp.txt", "p/__pycache__x", "p/sub/__pycache__/n.pyc",
-      "p/B", "p/a/x", "p/a.txt", "p/b", "p/bin/deep/er/plugin.exe", "p/old.kxp.d/inside",
+      "p/a/x", "p/a.txt", "p/b", "p/bin/deep/er/plugin.exe", "p/old.kxp.d/inside",
   };
-  for (const char* f : files) Put(f);
-  ASSERT_EQ(::mkdir(Path("p/empty").c_str(), 0755), 0);
+  std::vector<std::string> want = {"CAPS.KXP", "__pycache__x", "a/x", "a.kxp.txt", "a.txt", "b",
+                                   "bin/deep/er/plugin.exe", "old.kxp.d/inside", "plugin.json", "x.Kxp"};
+#ifndef _WIN32
+  // Names that differ in case only are two files here (one on Windows).
+  files.push_back("p/B");
+  want.insert(want.begin(), "B");
+#endif
+  for (const auto& f : files) Put(f);
+  ASSERT_TRUE(platform::MakeDir(Path("p/empty")));
   auto n = pack(Path("p"), Path("out.kxp"));
   ASSERT_TRUE(n) << n.error().Text();
   // Depth first, names byte-wise within each folder; no folder entries.
-  const std::vector<std::string> want = {"B",        "CAPS.KXP",      "__pycache__x",
-                                         "a/x",      "a.kxp.txt",     "a.txt",
-                                         "b",        "bin/deep/er/plugin.exe", "old.kxp.d/inside",
-                                         "plugin.json", "x.Kxp"};
   EXPECT_EQ(Names(Path("out.kxp")), want);
   EXPECT_EQ(*n, static_cast<int>(want.size()));
 }
@@ -99,10 +114,10 @@ TEST_F(PackTest, EntriesCarryContentAndMetadata) {
   Put("p/bin/spin", std::string(300000, 'z') + "end");
   Put("p/ro.txt", "read only");
   Put("p/grüße.txt", "");
-  ASSERT_EQ(::chmod(Path("p/bin/spin").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(Path("p/ro.txt").c_str(), 0444), 0);
-  const timespec times[2] = {{1600000000, 0}, {1600000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Path("p/bin/spin").c_str(), times, 0), 0);
+  fs::permissions(FsPath(Path("p/bin/spin")), static_cast<fs::perms>(0755));
+  fs::permissions(FsPath(Path("p/ro.txt")), static_cast<fs::perms>(0444));
+  fs::last_write_time(FsPath(Path("p/bin/spin")),
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000))));
   ASSERT_TRUE(pack(Path("p"), Path("out.kxp")));
 
   auto r = platform::ZipReader::Open(Path("out.kxp"));
@@ -125,11 +140,7 @@ TEST_F(PackTest, EntriesCarryContentAndMetadata) {
     EXPECT_EQ(e.name, want[i].name);
     EXPECT_EQ(e.method, 8);
     EXPECT_EQ(e.creator, 3);
-    EXPECT_EQ(e.externalAttrs >> 16, 0100000u | (want[i].mode & ~[] {
-                                        mode_t m = ::umask(0);
-                                        ::umask(m);
-                                        return m;
-                                      }()));
+    EXPECT_EQ(e.externalAttrs >> 16, 0100000u | packedMode(want[i].mode));
     EXPECT_EQ(e.externalAttrs & 1, want[i].mode == 0444 ? 1u : 0u);  // MS-DOS read-only
     EXPECT_EQ(parsed.entries[i].flags, 0x0008 | (i == 1 ? 0x0800 : 0));
     auto st = platform::Stat(Path("p/" + want[i].name)).value();
@@ -156,28 +167,36 @@ TEST_F(PackTest, TargetInsideTheFolderIsLeftOut) {
     EXPECT_EQ(listing(Path("p")), "out.zip plugin.json ");  // no temporary file left
   }
   // Packing the current folder with a relative target works the same.
-  const std::string cwd = platform::AbsPath(".").value();
-  ASSERT_EQ(::chdir(Path("p").c_str()), 0);
+  const auto cwd = fs::current_path();
+  fs::current_path(FsPath(Path("p")));
   auto n = pack(".", "out.zip");
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  fs::current_path(cwd);
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
+#ifdef _WIN32
+  GTEST_SKIP() << "links need real Windows: Wine only fakes them";
+#else
   // Reached through a link to the folder, or through a link inside it.
   ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
   ASSERT_EQ(::symlink("out.zip", Path("p/alias.zip").c_str()), 0);
   n = pack(Path("p"), Path("linked/out.zip"));
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
+#endif
 }
 
 TEST_F(PackTest, RefusesATargetThatIsAFileOfThePlugin) {
   Put("p/plugin.json", kManifest);
   Put("p/bin/spin", "program");
   Put("p/.notes", "hidden, but the author's");
+  fs::create_hard_link(FsPath(Path("p/bin/spin")), FsPath(Path("hard")));
+  std::vector<std::string> targets = {"p/plugin.json", "p/bin/spin", "hard", "p/.notes"};
+#ifndef _WIN32  // links need real Windows: Wine only fakes them
   ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
-  ASSERT_EQ(::link(Path("p/bin/spin").c_str(), Path("hard").c_str()), 0);
+  targets.push_back("linked/plugin.json");
+#endif
   const std::string before = listing(root_);
-  for (const std::string target : {"p/plugin.json", "p/bin/spin", "linked/plugin.json", "hard", "p/.notes"}) {
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     auto n = pack(Path("p"), Path(target));
     ASSERT_FALSE(n);
@@ -195,6 +214,12 @@ TEST_F(PackTest, RefusesATargetThatIsAFileOfThePlugin) {
 
 TEST_F(PackTest, RefusesTargetsThatNameNoFile) {
   Put("p/plugin.json");
+  auto empty = pack(Path("p"), "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "Ziel \"\": leerer Dateiname");
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps the working folder from being removed";
+#else
   ASSERT_EQ(::mkdir(Path("gone").c_str(), 0755), 0);
   const std::string cwd = platform::AbsPath(".").value();
   ASSERT_EQ(::chdir(Path("gone").c_str()), 0);
@@ -205,12 +230,13 @@ TEST_F(PackTest, RefusesTargetsThatNameNoFile) {
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error().Text(), "Ziel \"out.kxp\": relativ zum Arbeitsordner, den es nicht mehr gibt");
   EXPECT_TRUE(absolute) << absolute.error().Text();
-  auto empty = pack(Path("p"), "");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().Text(), "Ziel \"\": leerer Dateiname");
+#endif
 }
 
 TEST_F(PackTest, RefusesNamesThatAreNotUTF8BeforeWriting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names are UTF-16 on Windows, and Wine cannot store the one bad form, a lone surrogate";
+#endif
   Put("p/plugin.json");
   Put("p/.skipped\xff", "never packed, so never checked");
   Put("old.kxp", "previous package");
@@ -235,6 +261,9 @@ TEST_F(PackTest, RefusesNamesThatAreNotUTF8BeforeWriting) {
 }
 
 TEST_F(PackTest, LinksPackTheirFileOnlyInsideTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links need real Windows: Wine only fakes them";
+#else
   Put("p/plugin.json");
   Put("p/lib/real.so", "library");
   Put("p/.hidden/secret-ish", "inside but hidden");
@@ -263,26 +292,29 @@ TEST_F(PackTest, LinksPackTheirFileOnlyInsideTheFolder) {
     ASSERT_EQ(::unlink(Path(c.link).c_str()), 0);
   }
   EXPECT_FALSE(Exists(Path("bad.kxp")));
+#endif
 }
 
 TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
   Put("p/a", "first");
   Put("p/plugin.json");
-  ASSERT_EQ(::symlink("/etc/hostname", Path("p/z-leak").c_str()), 0);  // fails after two files were added
   Put("old.kxp", "previous package");
+#ifndef _WIN32  // links need real Windows: Wine only fakes them
+  ASSERT_EQ(::symlink("/etc/hostname", Path("p/z-leak").c_str()), 0);  // fails after two files were added
   auto r = pack(Path("p"), Path("old.kxp"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), Path("p/z-leak") + ": Link führt nicht zu einer Datei im Plugin-Ordner");
   EXPECT_EQ(Slurp(Path("old.kxp")), "previous package");
   EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json p/z-leak tmp/ ");
+  ASSERT_EQ(::unlink(Path("p/z-leak").c_str()), 0);
+#endif
 
   struct Case {
     std::string target, error;
   } cases[] = {
-      {Path("p"), Path("p") + ": Is a directory"},
-      {Path("nofolder/x.kxp"), Path("nofolder/x.kxp") + ": No such file or directory"},
+      {Path("p"), Path("p") + ": " + Why().isDir},
+      {Path("nofolder/x.kxp"), Path("nofolder/x.kxp") + ": " + Why().pathNotFound},
   };
-  ASSERT_EQ(::unlink(Path("p/z-leak").c_str()), 0);
   for (const auto& c : cases) {
     auto e = pack(Path("p"), c.target);
     ASSERT_FALSE(e) << c.target;
@@ -290,7 +322,7 @@ TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
   }
   auto missing = pack(Path("missing"), Path("new.kxp"));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Text(), Path("missing") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Text(), Path("missing") + ": " + Why().notFound);
   EXPECT_FALSE(Exists(Path("new.kxp")));
   EXPECT_EQ(listing(root_), "old.kxp p/ p/a p/plugin.json tmp/ ");
 }
@@ -326,13 +358,18 @@ TEST_F(PackTest, UnpackRestoresThePackedFolder) {
   ASSERT_TRUE(pack(Path("p"), Path("p.kxp")));
   auto u = unpackPackage(Path("p.kxp"));
   ASSERT_TRUE(u) << u.error().Text();
-  EXPECT_EQ(u->tempDir.substr(0, tmp_.size() + 9), tmp_ + "/kxplugin");
-  EXPECT_EQ(u->pluginDir, u->tempDir + "/files");
+  EXPECT_EQ(u->tempDir.substr(0, tmp_.size() + 9), tmp_ + platform::kPathSeparator + "kxplugin");
+  EXPECT_EQ(u->pluginDir, u->tempDir + platform::kPathSeparator + "files");
   EXPECT_EQ(listing(u->pluginDir), "bin/ bin/spin data/ data/deep/ data/deep/er/ data/deep/er/file leer plugin.json ");
   EXPECT_EQ(Slurp(u->pluginDir + "/data/deep/er/file"), std::string(200000, 'q'));
   EXPECT_EQ(Slurp(u->pluginDir + "/plugin.json"), kManifest);
+#ifdef _WIN32
+  // Unpacked files are writable whatever the package says.
+  EXPECT_EQ(platform::Stat(u->pluginDir + "/leer").value().mode, 0666u);
+#else
   // Unpacked files are executable whatever the package says, so programs run.
   EXPECT_EQ(platform::Stat(u->pluginDir + "/leer").value().mode & 0100, 0100u);
+#endif
 }
 
 TEST_F(PackTest, UnpackFolderEntries) {
@@ -347,13 +384,21 @@ TEST_F(PackTest, UnpackFolderEntries) {
 
 TEST_F(PackTest, UnpackRefusesHostilePackages) {
   Put("files2/keep", "sibling");
-  std::string deep;  // folders nested deeper than the descriptor limit below
-  for (int i = 0; i < 2000; ++i) deep += "d/";
+  // Folders nested deeper than the descriptor limit below, or on Windows
+  // beyond MAX_PATH.
+#ifdef _WIN32
+  constexpr int kDepth = 200;
+#else
+  constexpr int kDepth = 2000;
+#endif
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "d/";
   struct Case {
     const char* what;
     std::vector<RawEntry> entries;
     std::string error;  // exact; a leading '*' compares only the end
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"parent", {{.name = "ok"}, {.name = "../evil", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"../evil\""},
       {"sibling that begins with files", {{.name = "../files2/evil", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"../files2/evil\""},
@@ -387,11 +432,22 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
                                     .payload = platform::ziptest::Deflate("abcdef")}},
        "big: Zip archive inconsistent"},
       {"file where a folder must go", {{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}},
-       "*/files/a: Not a directory"},
+       "*" + Native("/files/a: ") + Why().notDir},
       {"deep folders, then a CRC mismatch", {{.name = deep + "f"}, {.name = "bad", .data = "payload", .crc = 1}},
        "bad: CRC error"},
   };
-  const FdLimit limit(256);
+#ifdef _WIN32
+  // A backslash separates too, and a colon would name a stream of another file.
+  cases.push_back({"parents with backslashes", {{.name = "..\\..\\evil", .data = "x"}},
+                   "unzulässiger Dateiname im Plugin: \"..\\\\..\\\\evil\""});
+  cases.push_back({"mixed separators", {{.name = "a\\../..\\files2/evil", .data = "x"}},
+                   "unzulässiger Dateiname im Plugin: \"a\\\\../..\\\\files2/evil\""});
+  cases.push_back({"a drive in a name", {{.name = "c:evil", .data = "x"}}, "*\\files\\c:evil: invalid argument"});
+  cases.push_back({"a stream of a file", {{.name = "plugin.json", .data = "x"}, {.name = "plugin.json:s", .data = "y"}},
+                   "*\\files\\plugin.json:s: invalid argument"});
+#else
+  const platform::fstest::FdLimit limit(256);
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto u = unpackPackage(Package("hostile.kxp", c.entries));
@@ -409,12 +465,19 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
 }
 
 TEST_F(PackTest, UnpackKeepsOddNamesInside) {
+  std::vector<RawEntry> entries = {{.name = "/etc/kx-abs-test", .data = "inside"},
+                                   {.name = "//host/share/x", .data = "no share"}};
+#ifndef _WIN32
   // A backslash is no separator here: "..\\..\\evil" is one odd file name.
-  auto u = unpackPackage(Package("odd.kxp", {{.name = "/etc/kx-abs-test", .data = "inside"},
-                                             {.name = "..\\..\\evil", .data = "backslashes"}}));
+  entries.push_back({.name = "..\\..\\evil", .data = "backslashes"});
+#endif
+  auto u = unpackPackage(Package("odd.kxp", entries));
   ASSERT_TRUE(u) << u.error().Text();
   EXPECT_EQ(Slurp(u->pluginDir + "/etc/kx-abs-test"), "inside");
+  EXPECT_EQ(Slurp(u->pluginDir + "/host/share/x"), "no share");
+#ifndef _WIN32
   EXPECT_EQ(Slurp(u->pluginDir + "/..\\..\\evil"), "backslashes");
+#endif
   EXPECT_FALSE(Exists("/etc/kx-abs-test"));
 }
 
@@ -432,10 +495,11 @@ TEST_F(PackTest, UnpackReportsUnreadablePackages) {
     EXPECT_EQ(u.error().Text(), c.error);
     EXPECT_EQ(listing(tmp_), "");
   }
-  ::setenv("TMPDIR", Path("no-such-dir").c_str(), 1);
+  tmpEnv_.reset();
+  tmpEnv_ = std::make_unique<platform::fstest::TempDirEnv>(Path("no-such-dir"));
   auto u = unpackPackage(Path("text.kxp"));
   ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().Text(), Path("no-such-dir") + ": No such file or directory");
+  EXPECT_EQ(u.error().Text(), Path("no-such-dir") + ": " + Why().pathNotFound);
 }
 
 }  // namespace
