@@ -1,11 +1,13 @@
 #include "cmd/kxplugin/pack.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "internal/i18n/i18n.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/fs_testing.h"
+#include "internal/platform/path.h"
 #include "internal/platform/zip.h"
 #include "internal/platform/zip_testing.h"
 
@@ -13,6 +15,7 @@ namespace kxplugin {
 namespace {
 
 using platform::fstest::Exists;
+using platform::fstest::FsPath;
 using platform::ziptest::Names;
 
 const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","author":"A","type":"process",
@@ -25,7 +28,9 @@ class PackCommandTest : public ::testing::Test {
     i18n::Set("de");
   }
   void TearDown() override { (void)platform::RemoveAll(root_); }
-  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+  std::string Path(const std::string& rel) const {
+    return root_ + platform::kPathSeparator + platform::fstest::Native(rel);
+  }
   void Put(const std::string& rel, const std::string& content = "x") const {
     platform::fstest::Put(root_, rel, content);
   }
@@ -36,8 +41,8 @@ TEST_F(PackCommandTest, WritesTheDefaultTargetAndSummary) {
   Put("p/plugin.json", kManifest);
   Put("p/bin/spin");
   Put("work/.keep");
-  const std::string cwd = platform::AbsPath(".").value();
-  ASSERT_EQ(::chdir(Path("work").c_str()), 0);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(FsPath(Path("work")));
   struct Case {
     const char* lang;
     std::vector<std::string> args;
@@ -54,7 +59,7 @@ TEST_F(PackCommandTest, WritesTheDefaultTargetAndSummary) {
     ASSERT_TRUE(outcome) << outcome.error().Text();
     EXPECT_EQ(*outcome, 0);
   }
-  ASSERT_EQ(::chdir(cwd.c_str()), 0);
+  std::filesystem::current_path(cwd);
   EXPECT_EQ(Names(Path("work/spin-0.1.0.kxp")), (std::vector<std::string>{"bin/spin", "plugin.json"}));
   EXPECT_FALSE(Exists(Path("p/spin-0.1.0.kxp")));
   EXPECT_EQ(Names(Path("p/any.name")), (std::vector<std::string>{"bin/spin", "plugin.json"}));
@@ -70,7 +75,7 @@ TEST_F(PackCommandTest, FailsBeforeWritingAnything) {
   } cases[] = {
       {{Path("p"), Path("x.kxp")}, "run.default: bin/spin fehlt"},
       {{Path("none"), Path("x.kxp")}, "plugin.json nicht gefunden in " + Path("none")},
-      {{Path("q"), Path("q")}, Path("q") + ": Is a directory"},
+      {{Path("q"), Path("q")}, Path("q") + ": " + platform::fstest::Why().isDir},
   };
   for (const auto& c : cases) {
     const Outcome outcome = runPack(c.args);

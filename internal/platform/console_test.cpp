@@ -1,0 +1,63 @@
+#include "internal/platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "internal/platform/fs_testing.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace platform {
+namespace {
+
+#ifdef _WIN32
+int openText(const std::string& path) { return ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_TEXT, 0600); }
+#else
+int openText(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); }
+#endif
+
+// What reaches a file that standard output is redirected to.
+std::string writtenToStdout(const std::string& path, const std::string& text) {
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int fd = openText(path);
+  EXPECT_GE(fd, 0);
+  ::dup2(fd, 1);  // opened in text mode, as the C library starts a program
+  ::close(fd);
+  SetUpConsole();
+  WriteStd(stdout, text);
+  ::dup2(saved, 1);
+  ::close(saved);
+  return fstest::Slurp(path);
+}
+
+TEST(Console, StandardOutputCarriesBytesUnchanged) {
+  // Without binary mode every "\n" would reach the file as "\r\n".
+  fstest::TempFolder d;
+  const std::string text = "OK: Spin 0.1.0 (process), Domains: a.example\nGepackt: \xe2\x86\x92 x\r\n\n";
+  EXPECT_EQ(writtenToStdout(d / "out.txt", text), text);
+}
+
+TEST(Console, CommandLineArgsStartWithTheProgram) {
+  char prog[] = "kxplugin";
+  char word[] = "check";
+  char* argv[] = {prog, word, nullptr};
+  const auto args = CommandLineArgs(2, argv);
+#ifdef _WIN32
+  // The process's own command line, whatever argv says.
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("kx_platform_test"), std::string::npos) << args[0];
+#else
+  EXPECT_EQ(args, (std::vector<std::string>{"kxplugin", "check"}));
+#endif
+}
+
+}  // namespace
+}  // namespace platform
