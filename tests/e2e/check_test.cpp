@@ -55,16 +55,28 @@ TEST(Usage, LanguageFollowsTheLocale) {
                {"", kUsageDe}, {"C", kUsageDe},
 #endif
   };
-  for (const auto& c : cases) EXPECT_EQ(Kxplugin({}, c.lang).err, c.want) << c.lang;
+  for (const auto& c : cases) {
+    if (!Speaks(c.lang)) continue;
+    EXPECT_EQ(Kxplugin({}, c.lang).err, c.want) << c.lang;
+  }
 }
 
 TEST(Check, BundledSamplesPass) {
-  auto o = Kxplugin({"check", kSamples + "/rules-example", "extra", "words"});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "OK: Beispiel-Hoster (Regeln) 1.0.0 (rules), Domains: beispiel-hoster.example, bsp-cdn.example\n");
-  o = Kxplugin({"check", kSamples + "/process-example"}, "en_GB.UTF-8");
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out, "OK: Beispiel-Hoster (Programm) 0.1.0 (process), domains: beispiel-api.example\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string lang, out;
+  } cases[] = {
+      {{"check", kSamples + "/rules-example", "extra", "words"}, "de_DE.UTF-8",
+       "OK: Beispiel-Hoster (Regeln) 1.0.0 (rules), Domains: beispiel-hoster.example, bsp-cdn.example\n"},
+      {{"check", kSamples + "/process-example"}, "en_GB.UTF-8",
+       "OK: Beispiel-Hoster (Programm) 0.1.0 (process), domains: beispiel-api.example\n"},
+  };
+  for (const auto& c : cases) {
+    if (!Speaks(c.lang)) continue;
+    const auto o = Kxplugin(c.args, c.lang);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+  }
 }
 
 TEST(Check, DomainsArePrintedAsNormalised) {
@@ -103,23 +115,26 @@ TEST(Check, ErrorsEndWithStatusOne) {
        "wait, extract, set, result)\n"},
   };
   for (const auto& c : cases) {
+    if (!Speaks(c.lang)) continue;
     const auto o = Kxplugin({"check", c.dir}, c.lang);
     EXPECT_EQ(o.status, 1) << c.dir;
     EXPECT_EQ(o.err, c.want) << c.dir;
     EXPECT_EQ(o.out, "");
   }
-  const auto o = Kxplugin({"check", d.path + "/badjson"});
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.err.starts_with("Fehler: plugin.json: ")) << o.err;
+  if (Speaks("de_DE")) {
+    const auto o = Kxplugin({"check", d.path + "/badjson"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.err.starts_with("Fehler: plugin.json: ")) << o.err;
+  }
 }
 
 TEST(Check, NamesThatNameNoFileAreMissing) {
   TempDir d;
-  d.Write("nul/bin/prog", "program");
+  d.Write("withnul/bin/prog", "program");
   // The JSON escape puts a NUL into the name; the file "bin/prog" exists.
-  d.Write("nul/plugin.json", R"({"id":"ab","name":"n","version":"1.0.0","author":"a","type":"process",
+  d.Write("withnul/plugin.json", R"({"id":"ab","name":"n","version":"1.0.0","author":"a","type":"process",
     "domains":["a.de"],"run":{"default":["bin/prog\u0000x"]}})");
-  const auto o = Kxplugin({"check", d.path + "/nul"});
+  const auto o = Kxplugin({"check", d.path + "/withnul"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, std::string("Fehler: run.default: bin/prog\0x fehlt\n", 38));
 }

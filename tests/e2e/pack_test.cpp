@@ -38,6 +38,7 @@ TEST(Pack, NeverOverwritesThePluginItself) {
   targets.push_back("linked/plugin.json");
 #endif
   for (const std::string& target : targets) {
+    if (!Speaks("en_US.UTF-8")) break;
     const auto o = Kxplugin({"pack", d.path + "/p", d.path + "/" + target}, "en_US.UTF-8");
     EXPECT_EQ(o.status, 1) << target;
     EXPECT_EQ(o.err, "Error: " + d.path + "/" + target +
@@ -47,7 +48,7 @@ TEST(Pack, NeverOverwritesThePluginItself) {
   EXPECT_EQ(Slurp(d.path + "/p/bin/plugin"), "program");
   EXPECT_EQ(Listing(d.path + "/p"), "bin plugin.json ");
   // A package inside the folder is packed over again and again.
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 2 && Speaks("de_DE.UTF-8"); ++round) {
     const auto o = Kxplugin({"pack", d.path + "/p", d.path + "/p/plugin.zip"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "Gepackt: " + d.path + "/p/plugin.zip (2 Dateien). Einreichen unter Konto → Meine Plugins.\n");

@@ -73,6 +73,7 @@ TEST_F(Resolve, BothKindsFromFoldersAndPackages) {
        spinOut + "→ browser assistant needed (captcha or waiting time too long)\n", ""},
   };
   for (const auto& c : cases) {
+    if (!Speaks(c.lang)) continue;
     const auto o = Kxplugin(c.args, c.lang);
     const std::string what = testing::PrintToString(c.args);
     EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;

@@ -54,6 +54,14 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang = 
                 const std::string& dir = "", const std::vector<std::string>& env = {},
                 const Interrupt& interrupt = {});
 
+// Whether Kxplugin runs the tool in `lang`: always on Linux. On Windows the
+// tool speaks the session's interface language, which no program can choose
+// for a child it starts (Wine takes it from the LC_ALL that the test program
+// itself was started with), so a case in the other language is left out,
+// with a note on standard output; CTest runs the tests that have such cases
+// in a German and in an English session.
+bool Speaks(const std::string& lang);
+
 // A program that runs beside the tests (a server) until the object dies,
 // which ends it (SIGTERM; on Windows by force); the leftover check ignores
 // it. The first line it prints is kept.

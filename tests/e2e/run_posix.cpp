@@ -150,6 +150,8 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   return o;
 }
 
+bool Speaks(const std::string&) { return true; }
+
 std::string ExecutableDir() { return std::filesystem::read_symlink("/proc/self/exe").parent_path().string(); }
 
 Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, const std::string& dir,

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -268,6 +269,15 @@ std::string ExecutableDir() {
     buf.resize(buf.size() * 2);
   }
   return Narrow(buf.substr(0, buf.find_last_of(L"\\/")));
+}
+
+bool Speaks(const std::string& lang) {
+  // The tool's own rule: German for every German variant, else English.
+  const bool sessionGerman = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_GERMAN;
+  if (lang.starts_with("de") == sessionGerman) return true;
+  std::cout << "(left out: a case in " << lang << ", for this session's interface language is "
+            << (sessionGerman ? "German" : "English") << ")\n";
+  return false;
 }
 
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
