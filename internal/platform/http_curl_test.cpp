@@ -60,12 +60,20 @@ void CloseSocket(Socket s) { ::closesocket(s); }
 // reach it on Windows, closing does.
 void StopListening(Socket s) { ::closesocket(s); }
 void CloseListener(Socket) {}
+// A script writing to a client that left without reading: Linux fails the
+// send at the client's reset, Wine does not always, so a send that makes no
+// progress for long gives up.
+void LimitSend(Socket s) {
+  const DWORD ms = 10'000;
+  ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
 #else
 using Socket = int;
 constexpr int kNoSigPipe = MSG_NOSIGNAL;
 void CloseSocket(Socket s) { ::close(s); }
 void StopListening(Socket s) { ::shutdown(s, SHUT_RDWR); }
 void CloseListener(Socket s) { ::close(s); }
+void LimitSend(Socket) {}
 #endif
 bool Valid(Socket s) { return s != static_cast<Socket>(-1); }
 
@@ -132,6 +140,7 @@ class RawServer {
     for (;;) {
       const Socket c = ::accept(fd_, nullptr, nullptr);
       if (!Valid(c)) return;
+      LimitSend(c);
       conns_.emplace_back([this, c] {
         std::string req = readRequest(c);
         if (!req.empty()) {
