@@ -649,6 +649,8 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
     if (!probe.ok()) return Fail(lastError(target));
     FILE_BASIC_INFO basic{};
     if (::GetFileInformationByHandleEx(probe.h, FileBasicInfo, &basic, sizeof basic)) {
+      // Wine lets an administrator open a read-only file for writing; Windows does not.
+      if ((basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) return Fail(winError(target, ERROR_ACCESS_DENIED));
       keep = basic.FileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
     }
   }
