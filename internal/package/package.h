@@ -22,7 +22,9 @@ namespace package {
 // stays as it was. SIGINT, SIGTERM and SIGHUP while it writes remove the
 // hidden file and end the process with that signal. Otherwise fails with the
 // first error of walking, reading or writing, the writer's own ones through
-// packError.
+// packError. Entries record the permission bits the system reports: on
+// Windows, which has only a read-only attribute, 0666 or 0444 (so a package
+// made there carries no execute bits; programs of a Windows plugin need none).
 [[nodiscard]] platform::Result<int> pack(const std::string& folder, const std::string& target);
 
 // An error of pack's ZIP writer as the user reads it: the writer's own
@@ -41,7 +43,10 @@ struct Unpacked {
 // Dateiname im Plugin: %q" for a name given twice and "Link im Plugin nicht
 // erlaubt: %q" for a link entry; otherwise with the archive reader's error
 // or the first error of creating folders and files or of copying data (a
-// CRC mismatch included). On failure the temporary folder is gone.
+// CRC mismatch included). On failure the temporary folder is gone. Files are
+// created with 0755 whatever the package says, so on Windows none is
+// read-only. There a backslash in a name separates as "/" does, and a name
+// with a colon (a drive, or a stream of another file) is refused.
 [[nodiscard]] platform::Result<Unpacked> unpackPackage(const std::string& path);
 
 }  // namespace package

@@ -147,7 +147,8 @@ class File {
 // a writable file in a folder that takes no new files. On Windows the
 // rename is MoveFileExW with MOVEFILE_REPLACE_EXISTING, the hidden file may
 // be removed while it is open, and a new file beside an existing one takes
-// over its hidden and system attributes.
+// over its hidden and system attributes. A link that leads nowhere yet is
+// replaced itself there, not followed.
 class ReplacingFile {
  public:
   // Fails, naming the target, when it is empty, a folder, an existing file
