@@ -241,7 +241,13 @@ Result<Unpacked> unpackPackage(const std::string& path) {
     }
     std::string rel = joined.substr(prefix.size());
     // Two entries for one file: which one wins would differ between tools.
-    if (!seen.insert(rel).second) {
+    // Windows' file systems take names in any case for the same file.
+#ifdef _WIN32
+    const std::string key = platform::ToLower(rel);
+#else
+    const std::string& key = rel;
+#endif
+    if (!seen.insert(key).second) {
       return failed(platform::Error(fmt::sprintf(
           i18n::T("doppelter Dateiname im Plugin: %s", "duplicate file name in plugin: %s"), platform::Quote(e.name))));
     }

@@ -442,6 +442,8 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
                    "unzulässiger Dateiname im Plugin: \"..\\\\..\\\\evil\""});
   cases.push_back({"mixed separators", {{.name = "a\\../..\\files2/evil", .data = "x"}},
                    "unzulässiger Dateiname im Plugin: \"a\\\\../..\\\\files2/evil\""});
+  cases.push_back({"duplicate in another case", {{.name = "bin/x\xc3\xa4", .data = "a"}, {.name = "BIN/X\xc3\x84", .data = "b"}},
+                   "doppelter Dateiname im Plugin: \"BIN/X\xc3\x84\""});
   cases.push_back({"a drive in a name", {{.name = "c:evil", .data = "x"}}, "*\\files\\c:evil: invalid argument"});
   cases.push_back({"a stream of a file", {{.name = "plugin.json", .data = "x"}, {.name = "plugin.json:s", .data = "y"}},
                    "*\\files\\plugin.json:s: invalid argument"});
