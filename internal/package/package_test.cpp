@@ -174,7 +174,10 @@ TEST_F(PackTest, TargetInsideTheFolderIsLeftOut) {
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
 #ifdef _WIN32
-  GTEST_SKIP() << "links need real Windows: Wine only fakes them";
+  // Reached through another spelling: names in another case, a "." step.
+  n = pack(Path("p"), Path("P/./OUT.ZIP"));
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(Names(Path("p/out.zip")), std::vector<std::string>{"plugin.json"});
 #else
   // Reached through a link to the folder, or through a link inside it.
   ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
@@ -191,7 +194,9 @@ TEST_F(PackTest, RefusesATargetThatIsAFileOfThePlugin) {
   Put("p/.notes", "hidden, but the author's");
   fs::create_hard_link(FsPath(Path("p/bin/spin")), FsPath(Path("hard")));
   std::vector<std::string> targets = {"p/plugin.json", "p/bin/spin", "hard", "p/.notes"};
-#ifndef _WIN32  // links need real Windows: Wine only fakes them
+#ifdef _WIN32
+  targets.push_back("P/BIN/SPIN");  // the same file in another case
+#else  // links need real Windows: Wine only fakes them
   ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
   targets.push_back("linked/plugin.json");
 #endif
