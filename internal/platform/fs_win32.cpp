@@ -290,9 +290,26 @@ Result<bool> isPlainDir(HANDLE h, const std::string& path) {
   return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// Marks the open entry for deletion (it goes when the handle closes); a
-// read-only file loses that attribute first, as Go's os.Remove does it.
+// Marks the open entry for deletion and closes it. Where the system knows
+// POSIX semantics (Windows 10 1607 on) the name goes at once, even while
+// someone else holds the file open, so its folder can go right after;
+// otherwise the entry goes when the last handle closes, and a read-only file
+// loses that attribute first, as Go's os.Remove does it.
 Status deleteOpened(Handle& h, const std::string& path) {
+  // FILE_DISPOSITION_INFO_EX with DELETE | POSIX_SEMANTICS | IGNORE_READONLY_ATTRIBUTE,
+  // spelled out as the headers declare them only for newer targets.
+  struct {
+    DWORD flags = 0x1 | 0x2 | 0x10;
+  } ex;
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  if (::SetFileInformationByHandle(h.h, kDispositionInfoEx, &ex, sizeof ex)) {
+    h.reset();
+    return {};
+  }
+  if (const DWORD err = ::GetLastError();
+      err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED && err != ERROR_INVALID_FUNCTION) {
+    return Fail(winError(path, err));
+  }
   FILE_DISPOSITION_INFO d{};
   d.DeleteFile = TRUE;
   if (!::SetFileInformationByHandle(h.h, FileDispositionInfo, &d, sizeof d)) {
