@@ -2,7 +2,10 @@
 // Child processes with pipes for their three standard streams, behind an
 // interface so that tests can run a fake (process_fake.h). The child gets
 // only its three pipes: every other descriptor of the host is closed before
-// the program runs, whether or not it was marked close-on-exec.
+// the program runs, whether or not it was marked close-on-exec (on Windows:
+// only the three pipe handles are inherited, whatever else is inheritable).
+// The program search, the command line, the environment and the error texts
+// are those of Go's os/exec on the running system.
 
 #include <cstddef>
 #include <memory>
@@ -27,11 +30,14 @@ struct Command {
   // with one name the last wins.
   std::optional<std::vector<std::string>> env{};
   // A process group of its own: a terminal's Ctrl-C then reaches only the
-  // host, and Kill reaches the child's own children too.
+  // host, and Kill reaches the child's own children too. On Windows a new
+  // console process group (which ignores Ctrl-C) in a job object of its own.
   bool ownGroup = false;
   // SIGKILL to the child when the host dies. The kernel sends it when the
   // thread that started the child ends; the POSIX starter starts every child
-  // from one thread of its own that lives as long as the program.
+  // from one thread of its own that lives as long as the program. On Windows
+  // the child's job ends it and its own children when the job's handle
+  // closes with the host.
   bool dieWithHost = false;
 };
 
@@ -42,7 +48,8 @@ struct ExitStatus {
   bool coreDumped = false;
 
   // "exit status 2", "signal: killed", "signal: segmentation fault (core
-  // dumped)"; "exit status 0" for a clean end.
+  // dumped)"; "exit status 0" for a clean end. Windows has no signals: codes
+  // of 65536 and above read as hex ("exit status 0xc000013a").
   [[nodiscard]] std::string String() const;
   // Success for exit code 0, else an error with String() as its text; so
   // ErrorText(Err()) reads "<nil>", "exit status 2" or "signal: killed".
@@ -81,9 +88,15 @@ class Process {
   [[nodiscard]] virtual ExitStatus Wait() = 0;
   // Ends the child by SIGKILL (its whole group when it has one of its own)
   // and ends blocked writes. Does nothing once the child has been reaped, so
-  // it never hits a process that reuses the id. Safe to call repeatedly.
+  // it never hits a process that reuses the id. Safe to call repeatedly. On
+  // Windows the child (its job, when it has one) ends with exit code 1, as
+  // Go's Kill ends it there; ending the job reaches what the child left in it
+  // even after the child itself has ended.
   virtual void Kill() = 0;
 };
+
+// How Kill leaves a process: ended by SIGKILL; on Windows with exit code 1.
+[[nodiscard]] ExitStatus KilledStatus();
 
 class ProcessStarter {
  public:
@@ -95,11 +108,16 @@ class ProcessStarter {
   // holds a NUL byte ("fork/exec <program>: invalid argument"), and when the
   // program cannot be run ("fork/exec <path>: permission denied", ... "exec
   // format error"): a failed exec is reported here, never as an exit status.
+  // On Windows the texts after the colon are the system's own ("chdir <dir>:
+  // The system cannot find the file specified."), a program given as a path
+  // is completed by PATHEXT as a bare name is (`exec: "C:\x\tool": file does
+  // not exist` when nothing matches), and environment names are compared
+  // without case; SYSTEMROOT is added when the environment lacks it.
   [[nodiscard]] virtual Result<std::shared_ptr<Process>> Start(const Command& cmd) = 0;
 };
 
 // The system's starter: fork and exec, children started from one long-lived
-// thread. One shared instance.
+// thread (CreateProcessW on Windows). One shared instance.
 [[nodiscard]] std::shared_ptr<ProcessStarter> SystemProcessStarter();
 
 // The executable that a bare `name` stands for: the first entry of PATH
@@ -109,6 +127,15 @@ class ProcessStarter {
 // `exec: "name": cannot run executable found relative to current
 // directory`. A name with a slash is checked as it is: `exec: "./x": stat
 // ./x: no such file or directory`, `exec: "./x": permission denied`.
+//
+// On Windows: a file (not a folder) named `name`, when it has an extension,
+// or `name` with one of the extensions of PATHEXT (".com;.exe;.bat;.cmd"
+// when unset), lower-cased, in their order. The current folder is searched
+// first unless NoDefaultCurrentDirectoryInExePath is set; what is found
+// there is refused (the relative-directory error) unless PATH leads to the
+// same file. Not found: `exec: "name": executable file not found in
+// %PATH%`; a name with ':', '\' or '/' is checked as it is, with the
+// extensions too: `exec: "C:\x": file does not exist`.
 [[nodiscard]] Result<std::string> LookPath(std::string_view name);
 
 // The host's environment as "NAME=value" entries, in order.
@@ -116,7 +143,7 @@ class ProcessStarter {
 
 // Makes a write to a pipe whose reader is gone fail instead of ending the
 // host by SIGPIPE. Call once at program start, before threads begin; the
-// children get the default action back.
+// children get the default action back. Nothing to do on Windows.
 void IgnoreSigpipe();
 
 }  // namespace platform

@@ -99,7 +99,7 @@ void FakeProcess::Kill() {
     s_->killed = true;
     s_->cv.notify_all();
   }
-  Exit(ExitStatus{.signal = 9});
+  Exit(KilledStatus());
 }
 
 const Command& FakeProcess::Cmd() const { return cmd_; }

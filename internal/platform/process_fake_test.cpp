@@ -49,7 +49,7 @@ TEST(FakeProcess, KillEndsBlockedWritesAndReads) {
   fake->Kill();
   writer.join();
   EXPECT_EQ(wrote.error().Text(), "write |1: file already closed");
-  EXPECT_EQ(ErrorText(fake->Wait().Err()), "signal: killed");
+  EXPECT_EQ(ErrorText(fake->Wait().Err()), KilledStatus().String());
   EXPECT_TRUE(fake->Killed());
   LineReader out(fake->Stdout(), 16, 64);
   EXPECT_EQ(out.Next(Context())->text, "before");

@@ -23,6 +23,7 @@
 
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
+#include "internal/platform/process_internal.h"
 #include "internal/platform/quote.h"
 
 extern char** environ;
@@ -364,12 +365,7 @@ class PosixProcess final : public Process {
         out_(s.out, killed_), err_(s.err, killed_) {}
 
   ~PosixProcess() override {
-    bool reaped;
-    {
-      std::lock_guard lk(mu_);
-      reaped = reaped_;
-    }
-    if (!reaped) {
+    if (!exit_.Reaped()) {
       Kill();
       (void)Wait();
     }
@@ -384,7 +380,7 @@ class PosixProcess final : public Process {
     std::stop_callback onEnd(ctx.StopToken(), [this] { wake(inWake_); });
     std::lock_guard lk(inMu_);
     while (!data.empty()) {
-      if (in_ < 0 || closing_.load() || killed_.load()) return Fail("write |1: file already closed");
+      if (in_ < 0 || closing_.load() || killing_.load()) return Fail("write |1: file already closed");
       if (auto e = ctx.Err(); !e) return e;
       const ssize_t n = ::write(in_, data.data(), data.size());
       if (n > 0) {
@@ -396,6 +392,7 @@ class PosixProcess final : public Process {
         pollBoth(in_, POLLOUT, inWake_);
         continue;
       }
+      if (killing_.load()) return Fail("write |1: file already closed");  // the pipe went with the child
       return Fail(opError("write", "|1", n < 0 ? errno : EIO));
     }
     return {};
@@ -414,52 +411,43 @@ class PosixProcess final : public Process {
   Reader& Stderr() override { return err_; }
 
   ExitStatus Wait() override {
-    std::unique_lock lk(mu_);
-    if (waiting_) {
-      reapedCv_.wait(lk, [this] { return reaped_; });
-      return status_;
-    }
-    if (reaped_) return status_;
-    waiting_ = true;
-    lk.unlock();
-    // Wait without reaping, so that Kill, under mu_, never signals an id
-    // that the system may have given to a new process.
-    siginfo_t si{};
-    int rc;
-    while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
-    }
-    lk.lock();
-    ExitStatus st;
-    if (rc != 0) {
-      st.code = -1;  // reaped by someone else
-    } else {
-      if (si.si_code == CLD_EXITED) {
-        st.code = si.si_status;
-      } else {
-        st.signal = si.si_status;
-        st.coreDumped = si.si_code == CLD_DUMPED;
-      }
-      siginfo_t ignored{};
-      while (::waitid(P_PID, static_cast<id_t>(pid_), &ignored, WEXITED) != 0 && errno == EINTR) {
-      }
-    }
-    status_ = st;
-    reaped_ = true;
-    closeFd(pidfd_);
-    reapedCv_.notify_all();
-    return st;
+    return exit_.Get(
+        [this] {
+          // Wait without reaping, so that Kill, under the lock, never
+          // signals an id that the system may have given to a new process.
+          siginfo_t si{};
+          int rc;
+          while ((rc = ::waitid(P_PID, static_cast<id_t>(pid_), &si, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+          }
+          ExitStatus st;
+          if (rc != 0) {
+            st.code = -1;  // reaped by someone else
+          } else if (si.si_code == CLD_EXITED) {
+            st.code = si.si_status;
+          } else {
+            st.signal = si.si_status;
+            st.coreDumped = si.si_code == CLD_DUMPED;
+          }
+          return st;
+        },
+        [this](const ExitStatus& st) {
+          if (st.code != -1) {
+            siginfo_t ignored{};
+            while (::waitid(P_PID, static_cast<id_t>(pid_), &ignored, WEXITED) != 0 && errno == EINTR) {
+            }
+          }
+          closeFd(pidfd_);
+        });
   }
 
   void Kill() override {
-    {
-      std::lock_guard lk(mu_);
-      if (!reaped_) {
-        // The group id is the child's id, which cannot be reused while the
-        // child is not reaped.
-        if (ownGroup_) ::kill(-pid_, SIGKILL);
-        if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0U) != 0) ::kill(pid_, SIGKILL);
-      }
-    }
+    killing_.store(true);
+    exit_.WhileRunning([this] {
+      // The group id is the child's id, which cannot be reused while the
+      // child is not reaped.
+      if (ownGroup_) ::kill(-pid_, SIGKILL);
+      if (pidfd_ < 0 || ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0U) != 0) ::kill(pid_, SIGKILL);
+    });
     killed_.store(true);
     wake(inWake_);
     out_.Wake();
@@ -468,15 +456,12 @@ class PosixProcess final : public Process {
 
  private:
   const int pid_;
-  std::mutex mu_;  // guards pidfd_, waiting_, reaped_, status_
-  std::condition_variable reapedCv_;  // reaped_ became true
+  ExitOnce exit_;  // its lock guards pidfd_
   int pidfd_;
-  bool waiting_ = false;
-  bool reaped_ = false;
-  ExitStatus status_;
   const bool ownGroup_;
 
-  std::atomic<bool> killed_{false};
+  std::atomic<bool> killing_{false};  // set before the kill: a write it breaks fails as closed
+  std::atomic<bool> killed_{false};   // set after it: reads give what was written before
   std::atomic<bool> closing_{false};
   std::mutex inMu_;  // guards in_; held by a write for its whole length
   int in_;
@@ -549,10 +534,7 @@ std::string ExitStatus::String() const {
   return s;
 }
 
-Status ExitStatus::Err() const {
-  if (signal == 0 && code == 0) return {};
-  return Fail(String());
-}
+ExitStatus KilledStatus() { return ExitStatus{.signal = SIGKILL}; }
 
 std::shared_ptr<ProcessStarter> SystemProcessStarter() {
   static const auto* starter = new std::shared_ptr<ProcessStarter>(std::make_shared<PosixStarter>());

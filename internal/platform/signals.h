@@ -5,6 +5,9 @@
 // signal handler, so it may lock, remove files and cancel work. Ending the
 // process as the signal would have is left to the caller, once it has
 // cleaned up.
+//
+// On Windows the events are the console's: Ctrl-C and Ctrl-Break arrive as
+// SIGINT, closing the console, logging off and shutting down as SIGTERM.
 
 #include <functional>
 #include <memory>
@@ -38,12 +41,14 @@ class SignalGuard {
 
 // Ends the process as `signal` ends it by default, so that the parent sees
 // the signal (a shell shows status 128 + signal): restores the default
-// action and raises it. Runs no destructors and flushes no stream (a stream
-// locked by a blocked writer would hang it); safe while other threads run.
+// action and raises it. On Windows it exits with 0xC000013A, the status of a
+// console program that Ctrl-C ended, for every signal. Runs no destructors
+// and flushes no stream (a stream locked by a blocked writer would hang it);
+// safe while other threads run.
 [[noreturn]] void EndWithSignal(int signal);
 
 // Makes a write beyond the file-size limit fail with "File too large" in
-// place of the signal that would kill the process.
+// place of the signal that would kill the process. Nothing to do on Windows.
 void IgnoreFileSizeSignal();
 
 }  // namespace platform

@@ -164,7 +164,7 @@ TEST_F(WireTest, HelloWithoutAnswerFailsAfterTwentySecondsAndIsStopped) {
   // A plugin that does not go is ended by force after the grace.
   ASSERT_TRUE(clock->AwaitWaiters(1));
   clock->Advance(seconds(3));
-  ASSERT_TRUE(log.WaitFor("beendet (signal: killed)"));
+  ASSERT_TRUE(log.WaitFor("beendet (" + testing::kKilled + ")"));
   EXPECT_TRUE(c.P().Killed());
 }
 
@@ -251,7 +251,7 @@ TEST_F(WireTest, APluginThatStopsReadingIsEnded) {
     EXPECT_EQ(text(r.get()), "context deadline exceeded");
     ASSERT_TRUE(clock->AwaitWaiters(1));  // the forced end
     clock->Advance(seconds(3));
-    ASSERT_TRUE(log.WaitFor("beendet (signal: killed)", 1));
+    ASSERT_TRUE(log.WaitFor("beendet (" + testing::kKilled + ")", 1));
   }
   // Stop does not wait for the blocked write, and the waiting call ends.
   {
@@ -265,7 +265,7 @@ TEST_F(WireTest, APluginThatStopsReadingIsEnded) {
     EXPECT_EQ(text(r.get()), "Plugin wurde beendet");
     ASSERT_TRUE(clock->AwaitWaiters(1));
     clock->Advance(seconds(3));
-    ASSERT_TRUE(log.WaitFor("beendet (signal: killed)", 2));
+    ASSERT_TRUE(log.WaitFor("beendet (" + testing::kKilled + ")", 2));
   }
   // An answer to the plugin's own request that it does not take.
   {
@@ -281,7 +281,7 @@ TEST_F(WireTest, APluginThatStopsReadingIsEnded) {
     EXPECT_EQ(text(r.get()), "Plugin wurde beendet");
     ASSERT_TRUE(clock->AwaitWaiters(1));
     clock->Advance(seconds(3));
-    ASSERT_TRUE(log.WaitFor("beendet (signal: killed)", 3));
+    ASSERT_TRUE(log.WaitFor("beendet (" + testing::kKilled + ")", 3));
   }
 }
 

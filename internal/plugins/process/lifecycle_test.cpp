@@ -9,6 +9,8 @@
 #include "internal/platform/clock_fake.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/http.h"
+#include "internal/platform/path.h"
+#include "internal/platform/win32_error.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/process/plugin_testing.h"
 
@@ -68,7 +70,7 @@ TEST_F(LifecycleTest, Handshake) {
       // The refused process is stopped, and the next call tries afresh.
       ASSERT_TRUE(log.WaitFor("beendet (<nil>)"));
       EXPECT_EQ(resolve("link:https://h/a"), c.want);
-      EXPECT_EQ(log.Count("gestartet: " + folder->folder.Path() + "/fake_plugin " + c.mode), 2U);
+      EXPECT_EQ(log.Count(folder->Started(c.mode)), 2U);
     }
     plugin->Close();
     EXPECT_EQ(testing::LeftChildren(), 0);
@@ -88,11 +90,14 @@ TEST_F(LifecycleTest, EnvironmentFolderSignalsAndDescriptorsOfTheChild) {
     ASSERT_TRUE(r) << r.error().Text();
   }
   // Variables the host has already are replaced, not repeated.
-  ASSERT_EQ(::setenv("KESTRIX_PLUGIN", "7", 1), 0);
+  testing::SetEnv("KESTRIX_PLUGIN", "7");
   make("normal");
   const std::string env = resolve("env");
-  ::unsetenv("KESTRIX_PLUGIN");
+  testing::UnsetEnv("KESTRIX_PLUGIN");
   EXPECT_EQ(env, "ok https://x/env KESTRIX_PLUGIN=1\nKESTRIX_PROTOCOL=1\nCWD=" + folder->folder.Path() + "\n");
+#ifndef _WIN32
+  // On Windows the platform's own tests show that only the three pipes are
+  // inherited, and there are no signal masks.
   const std::string fds = resolve("fds");
   EXPECT_TRUE(fds.starts_with("ok https://x/fds 0=pipe:")) << fds;
   size_t n = 0;
@@ -100,6 +105,7 @@ TEST_F(LifecycleTest, EnvironmentFolderSignalsAndDescriptorsOfTheChild) {
   EXPECT_EQ(n, 3U) << fds;
   // SIGPIPE back to its default and nothing blocked.
   EXPECT_EQ(resolve("sig"), "ok https://x/sig SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+#endif
   transport.reset();
   server.stop();
   serving.join();
@@ -115,7 +121,7 @@ TEST_F(LifecycleTest, ProcessEnds) {
   EXPECT_EQ(resolve("link:https://h/a"), "ok https://h/a");
   plugin->Stop();
   ASSERT_TRUE(log.WaitFor("beendet (exit status 2)"));
-  EXPECT_EQ(log.Count("gestartet: " + folder->folder.Path() + "/fake_plugin exit:2"), 3U);
+  EXPECT_EQ(log.Count(folder->Started("exit:2")), 3U);
 }
 
 TEST_F(LifecycleTest, ConcurrentCallsAnsweredOutOfOrder) {
@@ -182,9 +188,9 @@ TEST_F(LifecycleTest, PluginIgnoringShutdownIsKilledWithItsOwnChild) {
   plugin->Stop();
   ASSERT_TRUE(clock->AwaitWaiters(2));  // the idle ticker and the forced end
   clock->Advance(seconds(2));
-  EXPECT_FALSE(log.Has("beendet (signal: killed)"));
+  EXPECT_FALSE(log.Has("beendet (" + testing::kKilled + ")"));
   clock->Advance(seconds(1));
-  ASSERT_TRUE(log.WaitFor("beendet (signal: killed)"));
+  ASSERT_TRUE(log.WaitFor("beendet (" + testing::kKilled + ")"));
   // TearDown finds the plugin's child gone too.
 }
 
@@ -193,16 +199,29 @@ TEST_F(LifecycleTest, CloseEndsAPluginThatIgnoresShutdownWithoutTheClock) {
   plugin->clock = std::make_shared<platform::FakeClock>();  // its stop timer never fires
   EXPECT_EQ(resolve("spawn"), "ok https://x/spawned");
   plugin->Close();
-  EXPECT_TRUE(log.Has("beendet (signal: killed)"));
+  EXPECT_TRUE(log.Has("beendet (" + testing::kKilled + ")"));
 }
 
 TEST_F(LifecycleTest, StartFailures) {
   testing::TempFolder dir;
-  std::ofstream(dir.Path() + "/notexec") << "#!/bin/sh\n";
   struct Case {
     std::vector<std::string> run;
     std::string want;
   };
+#ifdef _WIN32
+  std::ofstream(dir.Path() + "/notexec.txt") << "text\n";
+  const std::string cmd = platform::LookPath("cmd").value();
+  const Case cases[] = {
+      {{"no-such-program-kx"},
+       R"(Plugin startet nicht: exec: "no-such-program-kx": executable file not found in %PATH%)"},
+      {{"notexec.txt"}, "Plugin startet nicht: fork/exec " + platform::JoinPath(dir.Path(), "notexec.txt") + ": " +
+                            platform::WinErrorText(ERROR_BAD_EXE_FORMAT)},
+      {{"cmd", std::string("a\0b", 3)}, "Plugin startet nicht: fork/exec " + cmd + ": invalid argument"},
+      {{"bin/missing.exe"}, "Programm bin/missing.exe fehlt im Plugin"},
+      {{"cmd", "../x"}, "Plugin-Befehl darf den Plugin-Ordner nicht verlassen"},
+  };
+#else
+  std::ofstream(dir.Path() + "/notexec") << "#!/bin/sh\n";
   const Case cases[] = {
       {{"no-such-program-kx"},
        R"(Plugin startet nicht: exec: "no-such-program-kx": executable file not found in $PATH)"},
@@ -211,6 +230,7 @@ TEST_F(LifecycleTest, StartFailures) {
       {{"bin/missing"}, "Programm bin/missing fehlt im Plugin"},
       {{"sh", "../x"}, "Plugin-Befehl darf den Plugin-Ordner nicht verlassen"},
   };
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     auto p = NewProcessPlugin(testing::ProcessManifest(c.run), dir.Path(), log.Func(), "1.5.1");
@@ -230,11 +250,18 @@ TEST_F(LifecycleTest, CommandLine) {
     std::string want;  // the line joined by "|", or the error
   };
   const std::string d = dir.Path();
+  // This system's key, another system's, and a path in the folder.
+  const std::string key = std::string(kPlatformOS) + "-" + std::string(kPlatformArch);
+  const std::string other = kPlatformOS == "windows" ? "linux-amd64" : "windows-amd64";
+  const auto in = [&](std::string rel) {
+    std::replace(rel.begin(), rel.end(), '/', platform::kPathSeparator);
+    return platform::JoinPath(d, rel);
+  };
   const Case cases[] = {
-      {{{"linux-amd64", {"bin/tool", "--fast"}}, {"default", {"python"}}}, d + "/bin/tool|--fast"},
-      {{{"default", {"python", "main.py", "a/b"}}}, "python|" + d + "/main.py|a/b"},
-      {{{"windows-amd64", {"tool.exe"}}}, "Plugin läuft nicht auf linux-amd64"},
-      {{{"linux-amd64", {}}, {"default", {"bin/tool"}}}, d + "/bin/tool"},
+      {{{key, {"bin/tool", "--fast"}}, {"default", {"python"}}}, in("bin/tool") + "|--fast"},
+      {{{"default", {"python", "main.py", "a/b"}}}, "python|" + in("main.py") + "|a/b"},
+      {{{other, {"tool.exe"}}}, "Plugin läuft nicht auf " + key},
+      {{{key, {}}, {"default", {"bin/tool"}}}, in("bin/tool")},
       {{{"default", {"bin/missing", "x"}}}, "Programm bin/missing fehlt im Plugin"},
       {{{"default", {"tool", "a..b"}}}, "Plugin-Befehl darf den Plugin-Ordner nicht verlassen"},
       {{{"default", {"/bin/sh"}}}, "Programm /bin/sh fehlt im Plugin"},
@@ -290,12 +317,16 @@ namespace plugins::process {
 namespace {
 
 size_t threadCount() {
+#ifdef _WIN32
+  return testing::ThreadCount();
+#else
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
   }
   return 0;
+#endif
 }
 
 TEST_F(LifecycleTest, AFloodOfRequestsDoesNotMakeAThreadEach) {

@@ -4,10 +4,18 @@
 // outlives a test. Test code only.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <winsock2.h>  // before windows.h, which would bring the old socket header
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+#else
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +34,7 @@
 
 #include "internal/hosters/client.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/path.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/process/plugin.h"
 
@@ -64,6 +73,55 @@ class LogSink {
   std::vector<std::string> lines_;
 };
 
+#ifdef _WIN32
+
+// This process and everything it starts from now on, the plugins' own
+// children included, in a job: the counterpart of a subreaper, so that
+// LeftChildren sees every descendant.
+inline HANDLE testJob() {
+  static HANDLE job = [] {
+    HANDLE j = ::CreateJobObjectW(nullptr, nullptr);
+    if (j != nullptr && ::AssignProcessToJobObject(j, ::GetCurrentProcess()) == 0) {
+      ::CloseHandle(j);
+      j = nullptr;
+    }
+    return j;
+  }();
+  return job;
+}
+
+inline void AdoptOrphans() { (void)testJob(); }
+
+// The processes of the test job besides this one, after giving processes
+// that were just killed a moment to go; ends them so that the next test
+// starts clean.
+inline int LeftChildren() {
+  const HANDLE job = testJob();
+  if (job == nullptr) return 0;
+  std::vector<ULONG_PTR> left;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<unsigned char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
+    if (::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buf.size()), nullptr) ==
+        0) {
+      return 0;
+    }
+    left.clear();
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+      if (list->ProcessIdList[i] != ::GetCurrentProcessId()) left.push_back(list->ProcessIdList[i]);
+    }
+    if (left.empty()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const ULONG_PTR id : left) {
+    if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id))) {
+      ::TerminateProcess(h, 1);
+      ::CloseHandle(h);
+    }
+  }
+  return static_cast<int>(left.size());
+}
+#else
 // Makes orphaned grandchildren come to this process, so that LeftChildren
 // sees every descendant. Call once before the first child starts.
 inline void AdoptOrphans() {
@@ -97,6 +155,44 @@ inline int LeftChildren() {
   }
   return alive;
 }
+#endif
+
+// How the host's log shows a plugin that was ended by force ("signal:
+// killed"; Windows has no signals: "exit status 1").
+inline const std::string kKilled = platform::KilledStatus().String();
+
+// Sets or removes a variable of the host's environment.
+inline void SetEnv(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::SetEnvironmentVariableW(std::filesystem::path(name).wstring().c_str(),
+                            std::filesystem::path(value).wstring().c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+inline void UnsetEnv(const std::string& name) {
+#ifdef _WIN32
+  ::SetEnvironmentVariableW(std::filesystem::path(name).wstring().c_str(), nullptr);
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+#ifdef _WIN32
+// The threads of this process.
+inline size_t ThreadCount() {
+  HANDLE snap = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return 0;
+  size_t n = 0;
+  THREADENTRY32 te{};
+  te.dwSize = sizeof te;
+  for (BOOL ok = ::Thread32First(snap, &te); ok; ok = ::Thread32Next(snap, &te)) {
+    n += te.th32OwnerProcessID == ::GetCurrentProcessId() ? 1 : 0;
+  }
+  ::CloseHandle(snap);
+  return n;
+}
+#endif
 
 // A fresh folder under the temporary directory, removed with the object.
 class TempFolder {
@@ -121,18 +217,34 @@ inline std::shared_ptr<manifest::Manifest> ProcessManifest(std::vector<std::stri
   return m;
 }
 
-// A folder holding the fake plugin as "fake_plugin" and a plugin object for
-// it that starts it with `mode`. Its log is `log`.
+// The fake plugin's name in its folder.
+#ifdef _WIN32
+inline const std::string kFakeName = "fake_plugin.exe";
+#else
+inline const std::string kFakeName = "fake_plugin";
+#endif
+
+// A folder holding the fake plugin as kFakeName and a plugin object for it
+// that starts it with `mode`. Its log is `log`.
 struct FakeFolder {
   TempFolder folder;
   std::shared_ptr<manifest::Manifest> manifest;
 
-  explicit FakeFolder(const std::string& mode) : manifest(ProcessManifest({"fake_plugin", mode})) {
-    std::filesystem::create_symlink(KX_FAKE_PLUGIN, folder.Path() + "/fake_plugin");
+  explicit FakeFolder(const std::string& mode) : manifest(ProcessManifest({kFakeName, mode})) {
+#ifdef _WIN32
+    // Links need rights that a test does not have on Windows.
+    std::filesystem::copy_file(KX_FAKE_PLUGIN, Program());
+#else
+    std::filesystem::create_symlink(KX_FAKE_PLUGIN, Program());
+#endif
   }
   std::shared_ptr<ProcessPlugin> Plugin(LogSink& log) const {
     return NewProcessPlugin(manifest, folder.Path(), log.Func(), "1.5.1");
   }
+  // The program as the command line names it.
+  std::string Program() const { return platform::JoinPath(folder.Path(), kFakeName); }
+  // The log line of a start with `mode`.
+  std::string Started(const std::string& mode) const { return "gestartet: " + Program() + " " + mode; }
 };
 
 }  // namespace plugins::process::testing

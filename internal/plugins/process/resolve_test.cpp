@@ -85,7 +85,7 @@ TEST_F(ResolveTest, AnswersBecomeLinksOrErrors) {
   auto browser = plugin->Resolve(Context(), client, "error:need_browser:Captcha nötig");
   ASSERT_FALSE(browser);
   EXPECT_TRUE(browser.error().Is(hosters::ErrNeedBrowser));
-  EXPECT_EQ(log.Count("gestartet: " + folder->folder.Path() + "/fake_plugin normal"), 1U);
+  EXPECT_EQ(log.Count(folder->Started("normal")), 1U);
 }
 
 class Accounts : public hosters::AccountSource {
@@ -173,7 +173,7 @@ TEST_F(ResolveTest, TimeLimits) {
   }
   // A call that failed leaves the process running.
   ASSERT_TRUE(plugin->Resolve(Context(), client, "link:https://h/b"));
-  EXPECT_EQ(log.Count("gestartet: " + folder->folder.Path() + "/fake_plugin normal"), 1U);
+  EXPECT_EQ(log.Count(folder->Started("normal")), 1U);
 }
 
 TEST_F(ResolveTest, NameAndMatch) {
@@ -234,7 +234,7 @@ class OneKey : public hosters::AccountSource {
 
 TEST(Spindora, ResolvesThroughTheExampleHoster) {
   const std::string dir = KX_SPINDORA_DIR;
-  auto raw = platform::ReadFileUpTo(dir + "/plugin.json", 1 << 20);
+  auto raw = platform::ReadFileUpTo(platform::JoinPath(dir, "plugin.json"), 1 << 20);
   if (!raw || !platform::Stat(KX_EXAMPLE_HOSTER)) GTEST_SKIP() << "spindora-plugin and kx-example-hoster not built";
   testing::AdoptOrphans();
   auto parsed = manifest::ParseManifest(*raw);

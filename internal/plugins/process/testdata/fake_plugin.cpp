@@ -3,10 +3,10 @@
 // one process can play many parts.
 //
 //   fake_plugin [normal|deaf|hello:<n>|hello:none|hello:null|hello:silent|
-//                hello:error|hello:garbage|hello:exit|exit:<code>]
+//                hello:error|hello:garbage|hello:exit|exit:<code>|sleep]
 //
 // deaf ignores shutdown and the end of its input; exit:<code> ends with that
-// status on shutdown. Links of resolve calls:
+// status on shutdown; sleep only sleeps. Links of resolve calls:
 //   link:<url>            one link with that URL
 //   params                a link whose package is the call's parameters
 //   raw:<json>            the answer's result as given
@@ -27,9 +27,12 @@
 //   bigline:<len>         writes one line of <len> bytes, then answers
 //   fds / env / sig       a link whose package lists the open descriptors,
 //                         the protocol variables and the working folder, the
-//                         signal masks
-//   spawn                 starts a child "sleep 1000" of its own, then answers
+//                         signal masks (fds and sig on POSIX only)
+//   spawn                 starts a child that sleeps ("sleep 1000", on
+//                         Windows this program in mode "sleep"), then answers
 //   stopread              stops reading its input for good
+//
+// On Windows the standard streams are binary, so that lines end in "\n".
 
 #include <array>
 #include <chrono>
@@ -47,7 +50,13 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 extern char** environ;
+#endif
 
 namespace {
 
@@ -175,6 +184,7 @@ void resolve(const json& id, const json& params) {
     sendRaw(std::string(std::strtoul(after(link, 8).c_str(), nullptr, 10), 'x'));
     return result(id, linkResult("https://x/after-bigline"));
   }
+#ifndef _WIN32
   if (link == "fds") {
     std::string list;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -186,15 +196,22 @@ void resolve(const json& id, const json& params) {
     }
     return result(id, linkResult("https://x/fds", list));
   }
+#endif
   if (link == "env") {
     std::string list;
-    for (char** e = environ; *e != nullptr; ++e) {
+#ifdef _WIN32
+    char** const env = _environ;
+#else
+    char** const env = environ;
+#endif
+    for (char** e = env; *e != nullptr; ++e) {
       const std::string entry = *e;
       if (entry.starts_with("KESTRIX_")) list += entry + "\n";
     }
     list += "CWD=" + std::filesystem::current_path().string() + "\n";
     return result(id, linkResult("https://x/env", list));
   }
+#ifndef _WIN32
   if (link == "sig") {
     std::ifstream status("/proc/self/status");
     std::string line, list;
@@ -208,6 +225,24 @@ void resolve(const json& id, const json& params) {
     if (std::system("sleep 1000 </dev/null >/dev/null 2>&1 &") != 0) std::_Exit(9);
     return result(id, linkResult("https://x/spawned"));
   }
+#else
+  if (link == "spawn") {
+    // A child of our own that holds none of our handles and stays in our job.
+    wchar_t self[MAX_PATH * 4];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
+    std::wstring line = L"\"" + std::wstring(self, n) + L"\" sleep";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi) ==
+        0) {
+      std::_Exit(9);
+    }
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return result(id, linkResult("https://x/spawned"));
+  }
+#endif
   if (link == "stopread") idleForever();
   send({{"id", id}, {"error", {{"code", "other"}, {"message", "unbekannter Link " + link}}}});
 }
@@ -258,6 +293,10 @@ bool fetched(const std::string& line) {
 
 int main(int argc, char** argv) {
   mode = argc > 1 ? argv[1] : "normal";
+#ifdef _WIN32
+  for (FILE* f : {stdin, stdout, stderr}) _setmode(_fileno(f), _O_BINARY);
+#endif
+  if (mode == "sleep") idleForever();
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
