@@ -50,13 +50,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # for every file alike (the choice changes the type's layout).
 string(APPEND CMAKE_CXX_FLAGS_INIT " -D_GLIBCXX_USE_POSIX_SEMAPHORE=1")
 
-# No debug information in the default build (RelWithDebInfo elsewhere): the
-# sections of a MinGW image are not page-aligned, so Wine reads the whole
-# file at every start, and 60 MB of DWARF made `kxplugin check` under Wine
-# about 60 ms slower (150 ms against 90 ms); winedbg does not read it either.
-set(CMAKE_C_FLAGS_RELWITHDEBINFO_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO_INIT "-O2 -DNDEBUG")
-
 # CTest (and gtest's test listing at test time) runs the programs through
 # Wine: wine64 where that is the program's name, else Debian's `wine`, which
 # starts the 64-bit loader.
