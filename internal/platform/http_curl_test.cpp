@@ -7,8 +7,10 @@
 #include <zlib.h>
 #ifdef _WIN32
 #include <winsock2.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 
 #include "internal/platform/cookiejar.h"
 #include "internal/platform/http.h"
+#include "internal/platform/http_curl_api.h"
 #include "internal/platform/http_server_testing.h"
 
 namespace platform::http {
@@ -400,6 +403,25 @@ TEST(CurlTransport, BodyBrokenOffIsNoError) {
     EXPECT_EQ(r->status, 200) << c.name;
     EXPECT_EQ(r->body, c.want) << c.name;
   }
+}
+
+// A socket a plugin process inherited would keep the connection open after
+// the pool closed it.
+TEST(CurlTransport, SocketsAreNotInherited) {
+  curl_sockaddr a{};
+  a.family = AF_INET;
+  a.socktype = SOCK_STREAM;
+  a.protocol = IPPROTO_TCP;
+  const curl_socket_t s = detail::OpenSocket(nullptr, CURLSOCKTYPE_IPCXN, &a);
+  ASSERT_NE(s, CURL_SOCKET_BAD);
+#ifdef _WIN32
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#else
+  EXPECT_NE(::fcntl(s, F_GETFD) & FD_CLOEXEC, 0);
+#endif
+  CloseSocket(s);
 }
 
 TEST(CurlTransport, NoResponseIsAnError) {
