@@ -232,9 +232,8 @@ std::vector<std::string> pathExts() {
   const auto x = getEnv(L"PATHEXT");
   if (!x || x->empty()) return {".com", ".exe", ".bat", ".cmd"};
   std::vector<std::string> exts;
-  std::string_view rest = *x;
   const std::string lower = toLowerASCII(*x);
-  rest = lower;
+  std::string_view rest = lower;
   while (true) {
     const size_t semi = rest.find(';');
     std::string e(rest.substr(0, semi));
@@ -707,6 +706,11 @@ Result<Spawned> spawn(Prepared& p) {
   si.StartupInfo.hStdOutput = out->child.h;
   si.StartupInfo.hStdError = err->child.h;
   si.lpAttributeList = attrs;
+  // Hidden, but with a console: under a console host the child shares it
+  // (no window at all), under a windowed host the console it gets stays
+  // hidden, and so do the consoles of its own console children, which
+  // CREATE_NO_WINDOW would leave to open windows of their own. A group of
+  // its own ignores the terminal's Ctrl-C, which is the host's to handle.
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   if (p.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   if (job) flags |= CREATE_SUSPENDED;  // into the job before it runs a single instruction
