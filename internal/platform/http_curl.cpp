@@ -249,7 +249,7 @@ class EventLoop {
         if (it != active_.end()) finish(it->get(), m->data.result);
       }
       // Woken by new work, cancellations, sockets and libcurl's own timers.
-      api_.multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+      api_.multi_poll(multi_, nullptr, 0, detail::PollTimeoutMs(!active_.empty()), nullptr);
     }
     while (!active_.empty()) {
       active_.front()->canceled = true;

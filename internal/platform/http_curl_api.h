@@ -55,4 +55,9 @@ curl_socket_t OpenSocket(void* unused, curlsocktype purpose, curl_sockaddr* a);
 // The platform's choice of trusted certificates for a new transfer.
 void SetTrust(const CurlAPI& api, CURL* e);
 
+// How long the event thread may wait in curl_multi_poll (milliseconds),
+// with transfers in flight or none. New work and cancellations wake it at
+// once either way.
+[[nodiscard]] int PollTimeoutMs(bool transfersActive);
+
 }  // namespace platform::http::detail

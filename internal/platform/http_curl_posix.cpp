@@ -63,4 +63,6 @@ void SetTrust(const CurlAPI& api, CURL* e) {
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) api.Set(e, CURLOPT_CAPATH, d);
 }
 
+int PollTimeoutMs(bool) { return 60'000; }
+
 }  // namespace platform::http::detail

@@ -405,6 +405,31 @@ TEST(CurlTransport, BodyBrokenOffIsNoError) {
   }
 }
 
+// Bodies larger than the socket buffers: the client waits for the socket to
+// take more, a wait that Winsock's edge-triggered readiness once let stall.
+TEST(CurlTransport, LargeBodiesGoOutWhole) {
+  httptest::LoopbackServer srv;
+  std::mutex mu;
+  std::vector<size_t> got;  // guarded by mu
+  srv.svr.Post("/up", [&](const httplib::Request& r, httplib::Response& w) {
+    std::lock_guard lk(mu);
+    got.push_back(r.body.size());
+    w.set_content(std::to_string(r.body.size()), "text/plain");
+  });
+  srv.Start();
+  auto transport = NewTransport();
+  for (const size_t n : {size_t{1} << 20, size_t{6} << 20}) {
+    Request req{.method = "POST", .url = srv.URL("/up"), .body = std::string(n, 'u')};
+    req.headers.Add("Content-Type", "application/octet-stream");
+    auto r = Do(Context(), req, {.transport = transport});
+    ASSERT_TRUE(r) << n << ": " << r.error().Text();
+    EXPECT_EQ(r->status, 200) << n;
+    EXPECT_EQ(r->body, std::to_string(n));
+  }
+  std::lock_guard lk(mu);
+  EXPECT_THAT(got, ElementsAreArray({size_t{1} << 20, size_t{6} << 20}));
+}
+
 // A socket a plugin process inherited would keep the connection open after
 // the pool closed it.
 TEST(CurlTransport, SocketsAreNotInherited) {

@@ -53,4 +53,13 @@ void SetTrust(const CurlAPI& api, CURL* e) {
   api.Set(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
 }
 
+int PollTimeoutMs(bool transfersActive) {
+  // Winsock reports a socket writable again (FD_WRITE) only once after a
+  // send would have blocked, and libcurl's wait on those events can miss
+  // it (seen under Wine: an upload larger than the socket buffers stalled
+  // until the server gave up). A short wait while transfers run lets the
+  // next round find out for itself; idle, nothing can be missed.
+  return transfersActive ? 100 : 60'000;
+}
+
 }  // namespace platform::http::detail
