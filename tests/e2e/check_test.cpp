@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "tests/e2e/run.h"
 
 namespace e2e {
@@ -76,6 +80,36 @@ TEST(Check, BundledSamplesPass) {
     const auto o = Kxplugin(c.args, c.lang);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, c.out);
+  }
+}
+
+// What an author starts from: the rules sample as it is in the source tree,
+// and spindora's folder as the build assembles it for this system (its
+// plugin.json names only the programs the folder holds).
+TEST(Check, TheSdkSamplesPassAndPack) {
+  const TempDir d;
+  size_t programs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(SpindoraDir()) / "bin")) {
+    programs += e.is_regular_file() ? 1 : 0;
+  }
+  struct Case {
+    std::string folder, check, package;
+    size_t files;
+  } cases[] = {
+      {SourceDir() + "/sdk/beispiele/regeln",
+       "OK: Beispiel-Hoster (Regeln) 1.0.0 (rules), Domains: beispiel-hoster.example\n", "regeln.kxp", 2},
+      {SpindoraDir(), "OK: Spindora (Demo) 1.0.0 (process), Domains: spindora.example\n", "spindora.kxp",
+       1 + programs},
+  };
+  for (const auto& c : cases) {
+    auto o = Kxplugin({"check", c.folder});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.check);
+    const std::string target = d.path + "/" + c.package;
+    o = Kxplugin({"pack", c.folder, target});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Gepackt: " + target + " (" + std::to_string(c.files) +
+                         " Dateien). Einreichen unter Konto → Meine Plugins.\n");
   }
 }
 
