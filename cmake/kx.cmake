@@ -19,6 +19,24 @@ function(kx_path_for_tests var path)
   endif()
 endfunction()
 
+# kx_test_headers(<target>)
+# In a cross build, GoogleTest's and GoogleMock's headers are precompiled for
+# a test program: the cross compiler is slower than the native one, and
+# those headers are most of every test file's work (the Windows build took
+# 132 s on this machine's 15 cores without, 52 s with).
+function(kx_test_headers target)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # With the headers precompiled GCC 12 inlines std::string copies in the
+  # tests differently and takes them for out-of-bounds memcpy (the false
+  # positives of GCC bugs 105329 and 105651, as -Wrestrict elsewhere).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+endfunction()
+
 function(kx_library name)
   cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -51,6 +69,7 @@ function(kx_library name)
   if(_tests)
     add_executable(${name}_test ${_tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${KX_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    kx_test_headers(${name}_test)
     # The project root for test data. A Windows program holds no path of the
     # build machine: there it is relative to the test's working folder.
     kx_path_for_tests(_root ${PROJECT_SOURCE_DIR})
