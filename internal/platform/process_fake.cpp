@@ -27,6 +27,7 @@ struct FakeProcess::State {
   std::string out[2];  // written by the test, not yet read by the host
   bool outClosed[2] = {false, false};
   std::string in;  // written by the host, not yet taken by the test
+  int writesWaiting = 0;  // host writes held by a blocked input
   bool inClosed = false;
   bool inBlocked = false;
   bool killed = false;
@@ -67,7 +68,13 @@ int FakeProcess::Pid() const { return pid_; }
 
 Status FakeProcess::Write(const Context& ctx, std::string_view data) {
   std::unique_lock lk(s_->mu);
-  (void)s_->cv.wait(lk, ctx.StopToken(), [&] { return !s_->inBlocked || s_->inClosed || s_->killed || s_->exit; });
+  const auto free = [&] { return !s_->inBlocked || s_->inClosed || s_->killed || s_->exit; };
+  if (!free()) {
+    ++s_->writesWaiting;
+    s_->cv.notify_all();
+    (void)s_->cv.wait(lk, ctx.StopToken(), free);
+    --s_->writesWaiting;
+  }
   if (s_->killed || s_->inClosed) return Fail("write |1: file already closed");
   if (s_->exit) return Fail("write |1: broken pipe");
   if (auto e = ctx.Err(); !e) return e;
@@ -113,6 +120,11 @@ std::optional<std::string> FakeProcess::ReadStdin(const Context& ctx) {
   (void)s_->cv.wait(lk, ctx.StopToken(), [&] { return !s_->in.empty() || s_->inClosed; });
   if (s_->in.empty()) return std::nullopt;
   return std::exchange(s_->in, {});
+}
+
+bool FakeProcess::AwaitBlockedWrite(std::chrono::milliseconds limit) const {
+  std::unique_lock lk(s_->mu);
+  return s_->cv.wait_for(lk, limit, [&] { return s_->writesWaiting > 0; });
 }
 
 void FakeProcess::SetStdinBlocked(bool blocked) {

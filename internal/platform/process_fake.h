@@ -2,6 +2,7 @@
 // In-memory processes for tests of code that starts children: the test plays
 // the child through the FakeProcess it is handed, and sees every Command.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ class FakeProcess final : public Process {
   // While set, the host's writes block as on a full pipe (a child that no
   // longer reads).
   void SetStdinBlocked(bool blocked);
+  // Waits until a write of the host is held by the blocked input; false
+  // when none comes within `limit`.
+  [[nodiscard]] bool AwaitBlockedWrite(std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   [[nodiscard]] bool StdinClosed() const;
   // Ends the child with `st`: closes both outputs, later writes fail with
   // "write |1: broken pipe". Only the first end counts.

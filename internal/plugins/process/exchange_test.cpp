@@ -246,6 +246,8 @@ TEST_F(WireTest, APluginThatStopsReadingIsEnded) {
     const int id = readHello(c);
     c.P().SetStdinBlocked(true);
     answerHello(c, id);
+    // Once the call's line is held, hello's own limit is gone.
+    ASSERT_TRUE(c.P().AwaitBlockedWrite());
     ASSERT_TRUE(clock->AwaitWaiters(2));  // the call's limit and the idle ticker
     clock->Advance(seconds(85));
     EXPECT_EQ(text(r.get()), "context deadline exceeded");
@@ -260,6 +262,8 @@ TEST_F(WireTest, APluginThatStopsReadingIsEnded) {
     const int id = readHello(c);
     c.P().SetStdinBlocked(true);
     answerHello(c, id);
+    // Once the call's line is held, hello's own limit is gone.
+    ASSERT_TRUE(c.P().AwaitBlockedWrite());
     ASSERT_TRUE(clock->AwaitWaiters(2));
     plugin->Stop();
     EXPECT_EQ(text(r.get()), "Plugin wurde beendet");
@@ -275,6 +279,7 @@ TEST_F(WireTest, APluginThatStopsReadingIsEnded) {
     EXPECT_TRUE(c.Line().find("resolve") != std::string::npos);
     c.P().SetStdinBlocked(true);
     c.Send(R"({"id":"g1","method":"nope"})");
+    ASSERT_TRUE(c.P().AwaitBlockedWrite());
     ASSERT_TRUE(clock->AwaitWaiters(3));  // the call's limit, the ticker, the answer's limit
     clock->Advance(seconds(20));
     ASSERT_TRUE(log.WaitFor("Plugin liest seine Eingabe nicht, wird beendet"));
