@@ -20,6 +20,11 @@ class LoopbackServer {
     svr.set_keep_alive_timeout(60);
     svr.set_tcp_nodelay(true);
     svr.set_payload_max_length(size_t{64} << 20);
+    // The library's 5 s would cut a large upload on a loaded machine (seen
+    // under Wine with every test running at once), and the handler would
+    // then never see the request.
+    svr.set_read_timeout(60);
+    svr.set_write_timeout(60);
   }
   ~LoopbackServer() {
     svr.stop();
