@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,21 @@ std::vector<pid_t> leftoverChildren() {
   }
 }
 
+// A signal for the whole process, as a terminal sends it. Under
+// ThreadSanitizer (GCC 12's runtime) a signal can be lost: the kernel may
+// pick the runtime's own background thread, which never runs the handler,
+// and one that arrives just as a thread enters a blocking wait stays queued
+// until the wait ends. There it goes to the main thread once that thread
+// is waiting.
+void sendInterrupt(pid_t pid, int signal) {
+#if defined(__SANITIZE_THREAD__)
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::syscall(SYS_tgkill, pid, pid, signal);
+#else
+  ::kill(pid, signal);
+#endif
+}
+
 }  // namespace
 
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
@@ -134,7 +150,7 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
         if (!sent && interrupt.signal != 0 && o.err.find(interrupt.when) != std::string::npos) {
-          ::kill(pid, interrupt.signal);
+          sendInterrupt(pid, interrupt.signal);
           sent = true;
         }
       } else {
