@@ -2,6 +2,8 @@
 
 #include "internal/platform/fs.h"
 
+#include <algorithm>
+
 #include "internal/platform/fs_internal.h"
 
 namespace platform {
@@ -25,6 +27,18 @@ std::mutex& UnfinishedMu() {
 std::set<std::string>& Unfinished() {
   static auto* set = new std::set<std::string>;
   return *set;
+}
+
+Result<std::string> ReadUpTo(File& file, size_t limit) {
+  std::string data;
+  char buf[65536];
+  while (data.size() <= limit) {
+    auto n = file.Read(std::span<char>(buf, std::min(sizeof buf, limit + 1 - data.size())));
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    data.append(buf, *n);
+  }
+  return data;
 }
 
 }  // namespace fsinternal

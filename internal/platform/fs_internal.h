@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/platform/error.h"
+#include "internal/platform/fs.h"
 
 namespace platform::fsinternal {
 
@@ -18,6 +19,8 @@ std::set<std::string>& Unfinished();  // guarded by UnfinishedMu
 void RemoveFile(const std::string& path);
 // Renames `from` over `to`, replacing a file there. Fails naming `name`.
 Status RenameOver(const std::string& from, const std::string& to, const std::string& name);
+// The rest of `file`, but never more than `limit` + 1 bytes.
+Result<std::string> ReadUpTo(File& file, size_t limit);
 // The error of using a closed file named `name`.
 Error Closed(const std::string& name);
 

@@ -272,15 +272,7 @@ Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
   if (info->type == FileType::Directory) return Fail(sysError(path, EISDIR));
   if (info->type != FileType::Regular) return Fail(sysError(path, EINVAL));
   if (::fcntl(fd, F_SETFL, 0) != 0) return Fail(sysError(path, errno));
-  std::string data;
-  char buf[65536];
-  while (data.size() <= limit) {
-    auto n = file.Read(std::span<char>(buf, std::min(sizeof buf, limit + 1 - data.size())));
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  return data;
+  return fsinternal::ReadUpTo(file, limit);
 }
 
 Result<File> File::OpenRead(const std::string& path) {

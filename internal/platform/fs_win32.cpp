@@ -10,8 +10,6 @@
 #include <ntsecapi.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "internal/platform/fs.h"
@@ -497,15 +495,7 @@ Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
   if (!info) return Fail(info.error());
   if (info->type == FileType::Directory) return Fail(textError(path, kIsDir));
   if (info->type != FileType::Regular) return Fail(textError(path, kInvalid));
-  std::string data;
-  char buf[65536];
-  while (data.size() <= limit) {
-    auto n = file.Read(std::span<char>(buf, std::min(sizeof buf, limit + 1 - data.size())));
-    if (!n) return Fail(n.error());
-    if (*n == 0) break;
-    data.append(buf, *n);
-  }
-  return data;
+  return fsinternal::ReadUpTo(file, limit);
 }
 
 Result<File> File::OpenRead(const std::string& path) {
