@@ -451,12 +451,18 @@ std::pair<DWORD, DWORD> transfer(HANDLE h, HANDLE done, HANDLE wake, Begin begin
   BOOL ok = begin(&ov);
   DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
   if (ok || err == ERROR_IO_PENDING) {
+    // A wait that fails (an event that could not be made) must not pass for
+    // a wake-up, or the caller would try again for ever.
+    DWORD waitErr = ERROR_SUCCESS;
     if (!ok) {
       HANDLE events[2] = {done, wake};
-      if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) ::CancelIoEx(h, &ov);
+      const DWORD w = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+      if (w == WAIT_FAILED) waitErr = ::GetLastError();
+      if (w != WAIT_OBJECT_0) ::CancelIoEx(h, &ov);
     }
     ok = ::GetOverlappedResult(h, &ov, &n, TRUE);
     err = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (waitErr != ERROR_SUCCESS && err == ERROR_OPERATION_ABORTED) err = waitErr;
   }
   return {n, err};
 }
@@ -729,7 +735,13 @@ Result<Spawned> spawn(Prepared& p) {
       ::WaitForSingleObject(process.h, INFINITE);
       return Fail(opError("fork/exec", p.path, WinErrorText(e)));
     }
-    ::ResumeThread(thread.h);
+    if (::ResumeThread(thread.h) == static_cast<DWORD>(-1)) {
+      // A child left suspended would never end: Wait and reads would hang.
+      const DWORD e = ::GetLastError();
+      ::TerminateJobObject(job.h, 1);
+      ::WaitForSingleObject(process.h, INFINITE);
+      return Fail(opError("fork/exec", p.path, WinErrorText(e)));
+    }
   }
   Spawned s;
   s.process = std::move(process);
