@@ -144,6 +144,20 @@ std::vector<DWORD> jobProcesses(HANDLE job) {
   return pids;
 }
 
+// Ends every process of a job and waits until they are gone (at most
+// 10 s), so nothing of theirs still holds a file when the caller looks.
+void endJob(HANDLE job) {
+  TerminateJobObject(job, 1);
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  for (int i = 0; i < 1000; ++i) {
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, nullptr) ||
+        info.ActiveProcesses == 0) {
+      return;
+    }
+    Sleep(10);
+  }
+}
+
 struct Pipe {
   Handle read, write;  // `write` inheritable, `read` not
 };
@@ -243,14 +257,13 @@ Output runInJob(const std::vector<std::string>& argv, const std::vector<std::str
     const Drain outReader(std::move(out.read), o.out), errReader(std::move(err.read), o.err);
     if (WaitForSingleObject(process.h, kRunLimitMs) != WAIT_OBJECT_0) {
       ADD_FAILURE() << argv.at(0) << " still ran after " << kRunLimitMs / 1000 << " s; ended by force";
-      TerminateJobObject(job, 1);
-      WaitForSingleObject(process.h, INFINITE);
+      endJob(job);
     }
     DWORD code = 0;
     GetExitCodeProcess(process.h, &code);
     o.status = static_cast<int>(code);
     ended();
-    TerminateJobObject(job, 1);
+    endJob(job);
   }
   return o;
 }
@@ -345,7 +358,7 @@ Background::Background(const std::vector<std::string>& argv) : proc_(std::make_u
 // Windows has no SIGTERM, and Wine cannot send a console event to a server
 // without a terminal: the server is ended by force.
 Background::~Background() {
-  TerminateJobObject(proc_->job.h, 1);
+  endJob(proc_->job.h);
   WaitForSingleObject(proc_->process.h, INFINITE);
 }
 
