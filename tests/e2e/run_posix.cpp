@@ -180,10 +180,11 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, c
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   Output o = Run(argv, env, dir, interrupt);
   const std::string what = testing::PrintToString(args);
+  // Leftovers first: ended, they can no longer write into the folder.
+  for (pid_t p : leftoverChildren()) ADD_FAILURE() << "process " << p << " outlived kxplugin " << what;
   for (const auto& e : std::filesystem::directory_iterator(tmp.path)) {
     ADD_FAILURE() << "left in TMPDIR after " << what << ": " << e.path().filename().string();
   }
-  for (pid_t p : leftoverChildren()) ADD_FAILURE() << "process " << p << " outlived kxplugin " << what;
   return o;
 }
 
