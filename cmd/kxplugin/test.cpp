@@ -92,8 +92,12 @@ Outcome runTest(const std::vector<std::string>& args) {
 
   std::string folder = source;
   if (isPackage(source)) {
-    auto unpacked = package::unpackPackage(source);
-    if (!unpacked) return platform::Fail(unpacked.error());
+    // A signal stops the unpacking too, which removes what it wrote.
+    auto unpacked = package::unpackPackage(ctx, source);
+    if (!unpacked) {
+      guard.EndIfSignalled();
+      return platform::Fail(unpacked.error());
+    }
     clean.tempDir(unpacked->tempDir);
     folder = unpacked->pluginDir;
   }

@@ -1,5 +1,6 @@
 #include "internal/package/package.h"
 
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "internal/platform/signals.h"
 #include "internal/platform/text.h"
 #include "internal/platform/zip.h"
+#include "internal/plugins/manifest/manifest.h"
 
 namespace package {
 
@@ -144,8 +146,17 @@ Result<std::vector<Item>> collect(const std::string& folder, const std::string& 
   return items;
 }
 
+Error tooBig(const std::string& path) {
+  static_assert(kMaxUnpackedSize == uint64_t{200} << 20, "the text names the bound");
+  return Error(fmt::sprintf("%s: Plugin ist entpackt größer als 200 MB", path));
+}
+
 // The last stretch of unpacking: every entry already passed the checks.
-Status extract(platform::ZipReader::EntryReader& entry, const std::string& pluginDir, const std::string& rel) {
+// `written` counts the bytes of all entries, which may be unpacked side by
+// side.
+Status extract(const platform::Context& ctx, platform::ZipReader::EntryReader& entry, const std::string& pluginDir,
+               const std::string& rel, std::atomic<uint64_t>& written, const std::string& path) {
+  if (ctx.Done()) return Fail(ctx.Err().error());
   auto out = platform::File::CreateBelow(pluginDir, rel, 0755);
   if (!out) return Fail(out.error());
   static thread_local char buf[1 << 16];
@@ -153,7 +164,11 @@ Status extract(platform::ZipReader::EntryReader& entry, const std::string& plugi
     auto n = entry.Read(buf);
     if (!n) return Fail(n.error());
     if (*n == 0) break;
+    // The declared sizes were checked, and the reader holds each entry to
+    // its own; counting here keeps the bound whatever the reader lets pass.
+    if (written.fetch_add(*n) + *n > kMaxUnpackedSize) return Fail(tooBig(path));
     if (auto st = out->Write(std::span<const char>(buf, *n)); !st) return st;
+    if (ctx.Done()) return Fail(ctx.Err().error());
   }
   return out->Close();
 }
@@ -208,12 +223,16 @@ Result<int> pack(const std::string& folder, const std::string& target) {
   return count;
 }
 
-Result<Unpacked> unpackPackage(const std::string& path) {
+Result<Unpacked> unpackPackage(const std::string& path) { return unpackPackage(platform::Context{}, path); }
+
+Result<Unpacked> unpackPackage(const platform::Context& ctx, const std::string& path) {
   auto temp = platform::MakeTempDir("kxplugin");
   if (!temp) return Fail(temp.error());
   const std::string tempDir = *temp;
-  const auto failed = [&tempDir](const platform::Error& err) -> Result<Unpacked> {
+  const auto failed = [&](const platform::Error& err) -> Result<Unpacked> {
     (void)platform::RemoveAll(tempDir);
+    // An entry unpacked beside the cancelled one may have failed first.
+    if (ctx.Done()) return Fail(ctx.Err().error());
     return Fail(err);
   };
 
@@ -222,10 +241,11 @@ Result<Unpacked> unpackPackage(const std::string& path) {
   const std::string pluginDir = platform::JoinPath(tempDir, "files");
   const std::string prefix = pluginDir + platform::kPathSeparator;
 
-  // Every name is checked before anything is written, so a hostile package
-  // leaves no trace at all.
+  // Every name and size is checked before anything is written, so a hostile
+  // package leaves no trace at all.
   std::vector<std::string> rels(reader->Entries().size());
   std::set<std::string> seen;
+  uint64_t declared = 0;
   for (size_t i = 0; i < rels.size(); ++i) {
     const platform::ZipEntry& e = reader->Entries()[i];
     const std::string joined = platform::JoinPath(pluginDir, e.name);
@@ -251,6 +271,13 @@ Result<Unpacked> unpackPackage(const std::string& path) {
       return failed(platform::Error(fmt::sprintf(
           i18n::T("doppelter Dateiname im Plugin: %s", "duplicate file name in plugin: %s"), platform::Quote(e.name))));
     }
+    // The manifest reader would refuse it unread, so it is not written.
+    if (key == "plugin.json" && e.size > plugins::manifest::kMaxManifestSize) {
+      static_assert(plugins::manifest::kMaxManifestSize == size_t{64} << 20, "the text names the bound");
+      return failed(platform::Error(fmt::sprintf("%s: plugin.json: Datei zu groß (> 64 MiB)", path)));
+    }
+    if (e.size > kMaxUnpackedSize - declared) return failed(tooBig(path));
+    declared += e.size;
     rels[i] = std::move(rel);
   }
 
@@ -259,8 +286,9 @@ Result<Unpacked> unpackPackage(const std::string& path) {
   for (size_t i = 0; i < rels.size(); ++i) {
     if (!rels[i].empty()) files.push_back(i);
   }
+  std::atomic<uint64_t> written{0};
   auto st = reader->ForEachEntry(files, [&](size_t i, platform::ZipReader::EntryReader& entry) {
-    return extract(entry, pluginDir, rels[i]);
+    return extract(ctx, entry, pluginDir, rels[i], written, path);
   });
   if (!st) return failed(st.error());
   return Unpacked{pluginDir, tempDir};

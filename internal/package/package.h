@@ -2,8 +2,10 @@
 // The plugin package (.kxp): packing a plugin folder into a ZIP archive and
 // unpacking a package, which may come from anyone, into a temporary folder.
 
+#include <cstdint>
 #include <string>
 
+#include "internal/platform/context.h"
 #include "internal/platform/error.h"
 
 namespace package {
@@ -37,16 +39,30 @@ struct Unpacked {
   std::string tempDir;    // "kxplugin<random>" in the temporary directory; the caller removes it
 };
 
+// What the files of a package may hold once unpacked, in all: the most that
+// the download manager installs ("Plugin ist entpackt größer als 200 MB"),
+// read as MiB. Plugins are small; a package beyond it is a bomb or a mistake.
+inline constexpr uint64_t kMaxUnpackedSize = uint64_t{200} << 20;
+
 // Unpacks the package at `path` into a new temporary folder. Checks every
 // entry before it writes anything and fails with "unzulässiger Dateiname im
 // Plugin: %q" for a name that leads outside the plugin folder, "doppelter
-// Dateiname im Plugin: %q" for a name given twice and "Link im Plugin nicht
-// erlaubt: %q" for a link entry; otherwise with the archive reader's error
-// or the first error of creating folders and files or of copying data (a
-// CRC mismatch included). On failure the temporary folder is gone. Files are
-// created with 0755 whatever the package says, so on Windows none is
-// read-only. There a backslash in a name separates as "/" does, and a name
-// with a colon (a drive, or a stream of another file) is refused.
+// Dateiname im Plugin: %q" for a name given twice, "Link im Plugin nicht
+// erlaubt: %q" for a link entry, "<path>: plugin.json: Datei zu groß (> 64
+// MiB)" for a plugin.json beyond what the manifest reader takes and
+// "<path>: Plugin ist entpackt größer als 200 MB" when the declared sizes of
+// the files add up to more than kMaxUnpackedSize. While it writes, no entry
+// yields more than its declared size (the reader fails it) and the files
+// never hold more than kMaxUnpackedSize in all. Otherwise fails with the
+// archive reader's error or the first error of creating folders and files or
+// of copying data (a CRC mismatch included), and with ctx.Err() once ctx has
+// ended: it is looked at before each entry and after each 64 KiB written. On
+// failure the temporary folder is gone. Files are created with 0755 whatever
+// the package says, so on Windows none is read-only. There a backslash in a
+// name separates as "/" does, and a name with a colon (a drive, or a stream
+// of another file) is refused.
+[[nodiscard]] platform::Result<Unpacked> unpackPackage(const platform::Context& ctx, const std::string& path);
+// The same, never cancelled.
 [[nodiscard]] platform::Result<Unpacked> unpackPackage(const std::string& path);
 
 }  // namespace package

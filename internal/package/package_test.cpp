@@ -6,12 +6,15 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "internal/i18n/i18n.h"
+#include "internal/platform/context.h"
 #include "internal/platform/fs.h"
 #include "internal/platform/fs_testing.h"
 #include "internal/platform/path.h"
@@ -22,8 +25,10 @@
 namespace package {
 namespace {
 
+using platform::ziptest::DeflatedZeros;
 using platform::ziptest::Names;
 using platform::ziptest::RawEntry;
+using platform::ziptest::ZerosCrc;
 
 const char* const kManifest = R"({"id":"spin","name":"Spin","version":"0.1.0","author":"A","type":"process",
   "domains":["spin.example"],"run":{"default":["bin/spin"]}})";
@@ -468,6 +473,107 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
     EXPECT_FALSE(Exists(Path("evil")));
     EXPECT_FALSE(Exists("/tmp/evil"));
     EXPECT_EQ(listing(Path("files2")), "keep ");
+  }
+}
+
+TEST_F(PackTest, UnpackRefusesBombsBeforeWriting) {
+  // Only the declared sizes are large: every payload is one byte. What the
+  // checks let through therefore fails later, in the reader, as
+  // "inconsistent"; what they stop never reaches it.
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string one = platform::ziptest::Deflate("x");
+  const auto declaring = [&](std::string name, uint64_t size) {
+    return RawEntry{.name = std::move(name), .data = "x", .payload = one, .size = size};
+  };
+  const std::string pkg = Path("bomb.kxp");
+  const std::string tooBig = pkg + ": Plugin ist entpackt größer als 200 MB";
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+    std::string error;
+    std::string english = {};  // through Tr, when given
+  };
+  const std::vector<Case> cases = {
+      {"one entry of 10 GiB", {{.name = "plugin.json", .data = kManifest}, declaring("zeros", uint64_t{10} << 30)},
+       tooBig, pkg + ": Plugin is larger than 200 MB unpacked"},
+      {"more than the bound in all", {declaring("a", 100 * kMiB), declaring("b", 100 * kMiB + 1)}, tooBig},
+      {"sizes that add up past 64 bits", {declaring("a", uint64_t{1} << 63), declaring("b", uint64_t{1} << 63)}, tooBig},
+      {"exactly the bound", {declaring("a", 100 * kMiB), declaring("b", 100 * kMiB)}, "a: Zip archive inconsistent"},
+      {"plugin.json beyond what the manifest reader takes", {declaring("plugin.json", 64 * kMiB + 1)},
+       pkg + ": plugin.json: Datei zu groß (> 64 MiB)", pkg + ": plugin.json: File too large (> 64 MiB)"},
+      {"plugin.json just at it", {declaring("plugin.json", 64 * kMiB)}, "plugin.json: Zip archive inconsistent"},
+      {"another file of that name", {declaring("lib/plugin.json", 65 * kMiB)},
+       "lib/plugin.json: Zip archive inconsistent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("bomb.kxp", platform::ziptest::Build(c.entries));
+    auto u = unpackPackage(pkg);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().Text(), c.error);
+    if (!c.english.empty()) {
+      i18n::Set("en");
+      EXPECT_EQ(i18n::Tr(u.error().Text()), c.english);
+      i18n::Set("de");
+    }
+    EXPECT_EQ(listing(tmp_), "");
+  }
+}
+
+#ifndef _WIN32
+TEST_F(PackTest, UnpackStopsAnEntryAtItsDeclaredSize) {
+  // 64 MiB of zeros behind a far smaller declaration. Under the file-size
+  // limit, writing past the declared size would fail as "File too large".
+  constexpr uint64_t kSize = 64 << 20;
+  const RawEntry liar{.name = "zeros", .crc = ZerosCrc(kSize), .payload = DeflatedZeros(kSize)};
+  const platform::fstest::FileSizeLimit limit(4 << 20);
+  for (const uint64_t declared : {uint64_t{1000}, uint64_t{3} << 20}) {  // inflated whole, and streamed
+    SCOPED_TRACE(declared);
+    RawEntry e = liar;
+    e.size = declared;
+    auto u = unpackPackage(Package("liar.kxp", {e}));
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().Text(), "zeros: Zip archive inconsistent");
+    EXPECT_EQ(listing(tmp_), "");
+  }
+}
+#endif
+
+TEST_F(PackTest, UnpackStopsWhenCancelled) {
+  // Enough data to be unpacked on several threads, and to take long enough
+  // for a cancellation to come while it is being written.
+  constexpr uint64_t kSize = 40 << 20;
+  const RawEntry zeros{.crc = ZerosCrc(kSize), .payload = DeflatedZeros(kSize), .size = kSize};
+  std::vector<RawEntry> entries = {{.name = "plugin.json", .data = kManifest}};
+  for (const char* name : {"z0", "z1", "z2", "z3"}) {
+    entries.push_back(zeros);
+    entries.back().name = name;
+  }
+  const std::string pkg = Package("big.kxp", entries);
+
+  {
+    SCOPED_TRACE("before it starts");
+    auto [ctx, cancel] = platform::WithCancel(platform::Context{});
+    cancel();
+    auto u = unpackPackage(ctx, pkg);
+    ASSERT_FALSE(u);
+    EXPECT_TRUE(u.error().Is(platform::ErrCanceled)) << u.error().Text();
+    EXPECT_EQ(listing(tmp_), "");
+  }
+  {
+    SCOPED_TRACE("once the first big file is there");
+    auto [ctx, cancel] = platform::WithCancel(platform::Context{});
+    std::atomic<bool> over{false};
+    std::thread watcher([&, cancel = cancel] {
+      while (!over && listing(tmp_).find("/files/z") == std::string::npos) std::this_thread::yield();
+      cancel();
+    });
+    auto u = unpackPackage(ctx, pkg);
+    over = true;
+    watcher.join();
+    ASSERT_FALSE(u) << "unpacked in full before the cancellation came";
+    EXPECT_TRUE(u.error().Is(platform::ErrCanceled)) << u.error().Text();
+    EXPECT_EQ(listing(tmp_), "");
   }
 }
 

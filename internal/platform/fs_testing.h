@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "internal/platform/win32_error.h"
 #include "internal/platform/win32_text.h"
 #else
+#include <signal.h>
 #include <sys/resource.h>
 #endif
 
@@ -141,21 +143,42 @@ class TempDirEnv {
 };
 
 #ifndef _WIN32
-// Lowers the soft limit of open descriptors while it lives.
-class FdLimit {
+// Lowers the soft limit of `Resource` (an RLIMIT_ constant) while it lives.
+template <auto Resource>
+class ResourceLimit {
  public:
-  explicit FdLimit(rlim_t n) {
-    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+  explicit ResourceLimit(rlim_t n) {
+    EXPECT_EQ(::getrlimit(Resource, &saved_), 0);
     rlimit low = saved_;
     low.rlim_cur = std::min(low.rlim_cur, n);
-    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(::setrlimit(Resource, &low), 0);
   }
-  ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  FdLimit(const FdLimit&) = delete;
-  FdLimit& operator=(const FdLimit&) = delete;
+  ~ResourceLimit() { ::setrlimit(Resource, &saved_); }
+  ResourceLimit(const ResourceLimit&) = delete;
+  ResourceLimit& operator=(const ResourceLimit&) = delete;
 
  private:
   rlimit saved_{};
+};
+
+// Open descriptors.
+using FdLimit = ResourceLimit<RLIMIT_NOFILE>;
+
+// The size of files written: a write beyond it fails with "File too large",
+// as SIGXFSZ is ignored meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : oldHandler_(::signal(SIGXFSZ, SIG_IGN)), limit_(bytes) {}
+  ~FileSizeLimit() {
+    limit_.reset();
+    ::signal(SIGXFSZ, oldHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  void (*oldHandler_)(int);
+  std::optional<ResourceLimit<RLIMIT_FSIZE>> limit_;
 };
 #endif
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -87,7 +88,51 @@ struct RawEntry {
   std::optional<uint32_t> crc = std::nullopt;  // to store a wrong one
   uint16_t flags = 0;
   std::optional<std::string> payload = std::nullopt;  // stored in place of the encoded data
+  // Declared in place of data.size(); ZIP64 fields in the central directory
+  // beyond 32 bits.
+  std::optional<uint64_t> size = std::nullopt;
 };
+
+// Raw Deflate of n zeros, made cheaply: one fully flushed block of 1 MiB of
+// zeros compresses the same every time, so it is repeated. Its CRC is
+// ZerosCrc(n).
+inline std::string DeflatedZeros(uint64_t n) {
+  constexpr size_t kBlock = 1 << 20;
+  const std::string zeros(kBlock, '\0');
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string buf(deflateBound(&zs, kBlock) + 64, '\0');
+  const auto step = [&](size_t len, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(len);
+    zs.next_out = reinterpret_cast<Bytef*>(buf.data());
+    zs.avail_out = static_cast<uInt>(buf.size());
+    deflate(&zs, flush);
+    return buf.substr(0, buf.size() - zs.avail_out);
+  };
+  std::string out;
+  uint64_t left = n;
+  if (left > kBlock) {
+    out = step(kBlock, Z_FULL_FLUSH);
+    left -= kBlock;
+    if (left > kBlock) {
+      // After the first flush the history is empty for every block alike.
+      const std::string block = step(kBlock, Z_FULL_FLUSH);
+      for (; left > kBlock; left -= kBlock) out += block;
+    }
+  }
+  out += step(static_cast<size_t>(left), Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+inline uint32_t ZerosCrc(uint64_t n) {
+  const std::string zeros(1 << 20, '\0');
+  uLong crc = 0;
+  for (; n > 0; n -= std::min<uint64_t>(n, zeros.size())) {
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(std::min<uint64_t>(n, zeros.size())));
+  }
+  return static_cast<uint32_t>(crc);
+}
 
 // A complete archive with sizes in the local headers, no data descriptors.
 inline std::string Build(const std::vector<RawEntry>& entries) {
@@ -95,6 +140,8 @@ inline std::string Build(const std::vector<RawEntry>& entries) {
   for (const auto& e : entries) {
     const std::string payload = e.payload ? *e.payload : e.method == 8 ? Deflate(e.data) : e.data;
     const uint32_t crc = e.crc.value_or(Crc(e.data));
+    const uint64_t size = e.size.value_or(e.data.size());
+    const bool zip64 = size >= 0xFFFFFFFFu;
     const uint64_t offset = out.size();
     Put32(out, 0x04034b50);
     Put16(out, 20);
@@ -104,7 +151,7 @@ inline std::string Build(const std::vector<RawEntry>& entries) {
     Put16(out, (1 << 5) | 1);
     Put32(out, crc);
     Put32(out, payload.size());
-    Put32(out, e.data.size());
+    Put32(out, zip64 ? 0xFFFFFFFFu : size);
     Put16(out, e.name.size());
     Put16(out, 0);
     out += e.name;
@@ -119,15 +166,20 @@ inline std::string Build(const std::vector<RawEntry>& entries) {
     Put16(central, (1 << 5) | 1);
     Put32(central, crc);
     Put32(central, payload.size());
-    Put32(central, e.data.size());
+    Put32(central, zip64 ? 0xFFFFFFFFu : size);
     Put16(central, e.name.size());
-    Put16(central, 0);
+    Put16(central, zip64 ? 12 : 0);
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
     Put32(central, e.externalAttrs);
     Put32(central, offset);
     central += e.name;
+    if (zip64) {
+      Put16(central, 0x0001);
+      Put16(central, 8);
+      Put64(central, size);
+    }
   }
   const uint64_t cdOffset = out.size();
   out += central;
