@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
+#include "tests/e2e/files.h"
 #include "tests/e2e/run.h"
 
 namespace e2e {
@@ -162,6 +164,66 @@ TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
   const auto o = Kxplugin({"test", d.path + "/w.kxp", link("abc123"), "-v"}, "de_DE.UTF-8", "", {},
                           Interrupt{"warte 60 s", SIGINT});
   EXPECT_EQ(o.status, 130);
+#endif
+}
+
+// A package that declares more than it may unpack to is refused before any
+// of it is written, naming the package and the bound in either language.
+TEST(Unpack, PackageBombIsRefused) {
+  TempDir d;
+  d.Write("p/plugin.json", kManifest);
+  d.Write("p/zeros.bin", std::string(1000, '\0'));
+  const std::string pkg = d.path + "/bomb.kxp";
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", pkg}).status, 0);
+  // zeros.bin's size in the central directory, raised to almost 4 GiB.
+  std::string z = Slurp(pkg);
+  const size_t at = z.find("PK\x01\x02");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(z.substr(at + 46, 8), "plugin.j") << "entries come in the order of the walk";
+  const size_t second = z.find("PK\x01\x02", at + 4);
+  ASSERT_EQ(z.substr(second + 46, 9), "zeros.bin");
+  z.replace(second + 24, 4, "\xf0\xff\xff\xff");
+  std::ofstream(pkg, std::ios::binary | std::ios::trunc) << z;
+
+  struct Case {
+    std::string lang, err;
+  } cases[] = {
+      {"de_DE.UTF-8", "Fehler: " + pkg + ": Plugin ist entpackt größer als 200 MB\n"},
+      {"en_US.UTF-8", "Error: " + pkg + ": Plugin is larger than 200 MB unpacked\n"},
+  };
+  for (const auto& c : cases) {
+    if (!Speaks(c.lang)) continue;
+    const auto o = Kxplugin({"test", pkg, "http://a.de/x"}, c.lang);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(Unpack, InterruptionStopsIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no signals, and Wine delivers no Ctrl-C or Ctrl-Break to a program without a "
+                  "terminal (GenerateConsoleCtrlEvent fails)";
+#else
+  TempDir d;
+  // The plugin waits, so a signal that comes late still meets a running tool.
+  d.Write("p/plugin.json", R"({"id":"gross","name":"Groß","version":"1.0.0","author":"A","type":"rules",
+    "domains":["g.example"],"rules":{"resolve":[{"set":{"s":"60"}},{"wait":"{s}"},{"result":{"url":"{url}"}}]}})");
+  // Sparse, so it costs no disk here; unpacked it is written in full.
+  d.Write("p/big.bin", "");
+  std::filesystem::resize_file(d.path + "/p/big.bin", 190 << 20);
+  const std::string pkg = d.path + "/gross.kxp";
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", pkg}).status, 0);
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    // Sent once big.bin is being unpacked; Kxplugin checks that the
+    // unpacked folder is gone.
+    const auto o = Kxplugin({"test", pkg, "http://g.example/x"}, "de_DE.UTF-8", "", {},
+                            Interrupt{.when = "", .signal = sig, .whenFile = "big.bin"});
+    EXPECT_EQ(o.status, 128 + sig);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
 #endif
 }
 

@@ -18,6 +18,10 @@ struct Output {
 struct Interrupt {
   std::string when;
   int signal = 0;
+  // Or, when not empty: once a file of this name exists anywhere below
+  // `below`, which Kxplugin sets to the run's temporary folder.
+  std::string whenFile = {};
+  std::string below = {};
 };
 
 // The programs of the build, found beside the running test program (every

@@ -90,6 +90,16 @@ void sendInterrupt(pid_t pid, int signal) {
 #endif
 }
 
+// Whether a file named `name` lies anywhere below `dir`, which may change
+// meanwhile.
+bool fileBelow(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
@@ -138,8 +148,14 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
   std::string* sinks[2] = {&o.out, &o.err};
   int open = 2;
   bool sent = false;
+  const bool watchFiles = interrupt.signal != 0 && !interrupt.whenFile.empty();
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    // A file trigger is looked for every millisecond until it fires.
+    if (watchFiles && !sent && fileBelow(interrupt.below, interrupt.whenFile)) {
+      sendInterrupt(pid, interrupt.signal);
+      sent = true;
+    }
+    if (poll(fds, 2, watchFiles && !sent ? 1 : -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -149,7 +165,7 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
-        if (!sent && interrupt.signal != 0 && o.err.find(interrupt.when) != std::string::npos) {
+        if (!sent && !watchFiles && interrupt.signal != 0 && o.err.find(interrupt.when) != std::string::npos) {
           sendInterrupt(pid, interrupt.signal);
           sent = true;
         }
@@ -178,7 +194,9 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, c
   std::vector<std::string> env = {"TMPDIR=" + tmp.path};
   if (!lang.empty()) env.push_back("LANG=" + lang);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  Output o = Run(argv, env, dir, interrupt);
+  Interrupt in = interrupt;
+  if (in.below.empty()) in.below = tmp.path;
+  Output o = Run(argv, env, dir, in);
   const std::string what = testing::PrintToString(args);
   // Leftovers first: ended, they can no longer write into the folder.
   for (pid_t p : leftoverChildren()) ADD_FAILURE() << "process " << p << " outlived kxplugin " << what;
