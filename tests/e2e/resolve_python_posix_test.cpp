@@ -42,7 +42,8 @@ class ResolvePython : public ::testing::Test {
       return;
     }
     const char* path = std::getenv("PATH");
-    setenv("PATH", ("/usr/bin:" + std::string(path != nullptr ? path : "")).c_str(), 1);
+    oldPath_ = path != nullptr ? path : "";
+    setenv("PATH", ("/usr/bin:" + oldPath_).c_str(), 1);
     hoster_ = new Background({Program("kx-example-hoster"), "-wait", "0"});
     base_ = hoster_->firstLine();
     packages_ = new TempDir;
@@ -51,6 +52,7 @@ class ResolvePython : public ::testing::Test {
   static void TearDownTestSuite() {
     delete hoster_;
     delete packages_;
+    if (missing_.empty()) setenv("PATH", oldPath_.c_str(), 1);
   }
   void SetUp() override {
     if (!missing_.empty()) GTEST_SKIP() << missing_;
@@ -59,7 +61,7 @@ class ResolvePython : public ::testing::Test {
 
   static inline Background* hoster_ = nullptr;
   static inline TempDir* packages_ = nullptr;
-  static inline std::string base_, missing_;
+  static inline std::string base_, missing_, oldPath_;
 };
 
 TEST_F(ResolvePython, FromFolderAndPackage) {
