@@ -1,5 +1,8 @@
 // spindora driven over its standard streams, the test playing the host; and
-// once end to end against the example hoster.
+// once end to end against the example hoster. Every test runs for both
+// samples: the C++ program and spindora-py, which must behave alike byte for
+// byte (the Python one with Debian's python3 on Linux; it is skipped where
+// there is none, as on Windows).
 
 #include <chrono>
 #include <filesystem>
@@ -92,7 +95,45 @@ std::string program(const std::string& name) {
 #endif
 }
 
-Child spindora() { return Child(platform::Command{.program = program("spindora")}); }
+// Debian's Python, not one found first on the search path (a pyenv shim
+// may stand there): the sample must run with what the system ships.
+constexpr const char* kSystemPython = "/usr/bin/python3";
+
+// Why the Python sample cannot run here, or "" when it can (Python 3.11 or
+// later at kSystemPython).
+std::string pythonMissing() {
+#ifdef _WIN32
+  return "no Windows Python among Debian's packages; spindora-py is tested on Linux";
+#else
+  if (!std::filesystem::exists(kSystemPython)) return std::string(kSystemPython) + " is not installed";
+  Child version(platform::Command{.program = kSystemPython,
+                                  .args = {"-c", "import sys; print(sys.version_info >= (3, 11))"}});
+  const std::string line = version.Next();
+  if (line != "True") return std::string(kSystemPython) + " is older than 3.11 (" + line + ")";
+  return "";
+#endif
+}
+
+class SpindoraTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  static void SetUpTestSuite() { platform::IgnoreSigpipe(); }
+  void SetUp() override {
+    if (GetParam() != "python") return;
+    static const std::string missing = pythonMissing();
+    if (!missing.empty()) GTEST_SKIP() << "spindora-py: " << missing;
+  }
+  // The sample under test, started as its plugin.json starts it.
+  Child spindora() {
+    if (GetParam() == "python") {
+      const auto script = std::filesystem::absolute("spindora-py/spindora.py").string();
+      return Child(platform::Command{.program = kSystemPython, .args = {script}});
+    }
+    return Child(platform::Command{.program = program("spindora")});
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Samples, SpindoraTest, ::testing::Values("cpp", "python"),
+                         [](const auto& info) { return info.param; });
 
 std::string resolveLine(int id, const std::string& url, const std::string& apiKey = "") {
   json params = {{"url", url}, {"lang", "de"}};
@@ -102,12 +143,7 @@ std::string resolveLine(int id, const std::string& url, const std::string& apiKe
 
 std::string answerLine(const json& id, const json& result) { return json{{"id", id}, {"result", result}}.dump(); }
 
-class SpindoraTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { platform::IgnoreSigpipe(); }
-};
-
-TEST_F(SpindoraTest, AnswersRequestsOfTheHost) {
+TEST_P(SpindoraTest, AnswersRequestsOfTheHost) {
   struct Case {
     std::string request;
     std::string answer;  // byte for byte
@@ -143,7 +179,7 @@ TEST_F(SpindoraTest, AnswersRequestsOfTheHost) {
   EXPECT_EQ(sp.CloseAndWait().String(), "exit status 0");
 }
 
-TEST_F(SpindoraTest, OwnCallsAreNumberedAndTheirAnswersComeInAnyOrder) {
+TEST_P(SpindoraTest, OwnCallsAreNumberedAndTheirAnswersComeInAnyOrder) {
   Child sp = spindora();
   sp.Send(resolveLine(2, "http://h.example/f/aaa"));
   sp.Send(resolveLine(3, "http://h.example/f/bbb", "k<1>"));
@@ -174,7 +210,7 @@ TEST_F(SpindoraTest, OwnCallsAreNumberedAndTheirAnswersComeInAnyOrder) {
   EXPECT_EQ(sp.Next(), R"({"id":2,"result":{"links":[{"name":"a","size":10,"url":"http://h.example/dl/a"}]}})");
 }
 
-TEST_F(SpindoraTest, AnswersThatMatchNoCallAreDropped) {
+TEST_P(SpindoraTest, AnswersThatMatchNoCallAreDropped) {
   Child sp = spindora();
   sp.Send(resolveLine(1, "http://h/f/abc"));
   ASSERT_EQ(sp.NextJSON()["id"], "g1");
@@ -191,7 +227,7 @@ TEST_F(SpindoraTest, AnswersThatMatchNoCallAreDropped) {
   EXPECT_EQ(json::parse(sp.Next())["id"], 2);
 }
 
-TEST_F(SpindoraTest, HostAnswersMapToResults) {
+TEST_P(SpindoraTest, HostAnswersMapToResults) {
   struct Case {
     std::string answer;  // the host's answer to the http call, without its id
     std::string want;    // spindora's answer to resolve, without its id
@@ -241,7 +277,7 @@ TEST_F(SpindoraTest, HostAnswersMapToResults) {
   }
 }
 
-TEST_F(SpindoraTest, CallsTheLinksOwnSchemeAndHost) {
+TEST_P(SpindoraTest, CallsTheLinksOwnSchemeAndHost) {
   struct Case {
     std::string link, url;
   };
@@ -263,7 +299,7 @@ TEST_F(SpindoraTest, CallsTheLinksOwnSchemeAndHost) {
   }
 }
 
-TEST_F(SpindoraTest, ShutdownEndsItWhileAResolveWaits) {
+TEST_P(SpindoraTest, ShutdownEndsItWhileAResolveWaits) {
   Child sp = spindora();
   sp.Send(resolveLine(1, "http://h/f/abc"));
   ASSERT_EQ(sp.NextJSON()["method"], "http");
@@ -273,7 +309,7 @@ TEST_F(SpindoraTest, ShutdownEndsItWhileAResolveWaits) {
   EXPECT_EQ(sp.Next(), "<end>");
 }
 
-TEST_F(SpindoraTest, EndOfInputEndsItWhileAResolveWaits) {
+TEST_P(SpindoraTest, EndOfInputEndsItWhileAResolveWaits) {
   Child sp = spindora();
   sp.Send(resolveLine(1, "http://h/f/abc"));
   ASSERT_EQ(sp.NextJSON()["method"], "http");
@@ -281,7 +317,7 @@ TEST_F(SpindoraTest, EndOfInputEndsItWhileAResolveWaits) {
   EXPECT_EQ(sp.Next(), "<end>");
 }
 
-TEST_F(SpindoraTest, TakesLinesUpTo32MiB) {
+TEST_P(SpindoraTest, TakesLinesUpTo32MiB) {
   Child sp = spindora();
   // Just below the limit, with its line feed: still a message.
   const std::string head = R"({"id":1,"method":"hello","params":{"pad":")";
@@ -290,7 +326,7 @@ TEST_F(SpindoraTest, TakesLinesUpTo32MiB) {
   EXPECT_EQ(json::parse(sp.Next())["id"], 1);
 }
 
-TEST_F(SpindoraTest, ALineOf33MiBEndsIt) {
+TEST_P(SpindoraTest, ALineOf33MiBEndsIt) {
   Child sp = spindora();
   // The write may fail halfway: the program stops reading at 32 MiB.
   (void)sp.Write(R"({"id":1,"method":"hello","params":{"pad":")" + std::string(33 << 20, 'x') + "\"}}\n" +
@@ -299,11 +335,14 @@ TEST_F(SpindoraTest, ALineOf33MiBEndsIt) {
   EXPECT_EQ(sp.Next(), "<end>");
 }
 
-TEST_F(SpindoraTest, SkipsLinesThatAreNoMessage) {
+TEST_P(SpindoraTest, SkipsLinesThatAreNoMessage) {
   Child sp = spindora();
   for (const std::string line : {"", "\r", "kein JSON", "[1,2]", "\"hello\"", "null", "{\"id\":3,\"method\":\"hello\"",
                                  "{\"id\":3,\"method\":5}", "{\"id\":3,\"method\":\"hello\",\"error\":\"x\"}",
-                                 "{\"id\":3,\"method\":\"hello\"} x", "{\"id\":3,\"method\":\"hel\xfflo\"}"}) {
+                                 "{\"id\":3,\"method\":\"hello\"} x", "{\"id\":3,\"method\":\"hel\xfflo\"}",
+                                 // Not JSON, though some decoders take them.
+                                 "{\"id\":NaN,\"method\":\"hello\"}", "{\"id\":1e400,\"method\":\"hello\"}",
+                                 "{\"id\":\"\\ud800\",\"method\":\"hello\"}"}) {
     sp.Send(line);
   }
   sp.Send(R"({"id":4,"method":"hello"})");
@@ -349,7 +388,7 @@ json serveHTTP(const json& params, const std::string& base) {
   return result;
 }
 
-TEST_F(SpindoraTest, ResolvesAgainstTheExampleHoster) {
+TEST_P(SpindoraTest, ResolvesAgainstTheExampleHoster) {
   ExampleHoster hoster;
   ASSERT_EQ(hoster.Base().rfind("http://127.0.0.1:", 0), 0u) << hoster.Base();
   const std::string& base = hoster.Base();
@@ -394,7 +433,7 @@ TEST_F(SpindoraTest, ResolvesAgainstTheExampleHoster) {
 #endif
 }
 
-TEST_F(SpindoraTest, ExampleHosterPagesForRulesPlugins) {
+TEST(ExampleHosterTest, PagesForRulesPlugins) {
   ExampleHoster hoster;
   httplib::Client cli(hoster.Base());
   auto file = cli.Get("/f/abc123");
