@@ -155,7 +155,28 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
 // another one.
 bool IsCredentialHeader(std::string_view name) {
   return EqualFold(name, "Authorization") || EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
-         EqualFold(name, "Cookie2");
+         EqualFold(name, "Cookie2") || EqualFold(name, "Proxy-Authorization") || EqualFold(name, "Proxy-Authenticate");
+}
+
+// A URL as a Referer carries it: without user info and fragment.
+std::string RefererFor(URL u) {
+  u.user.clear();
+  u.emptyUser = false;
+  u.fragment.clear();
+  u.rawFragment.clear();
+  return u.String();
+}
+
+// A URL text with the password of its user info replaced by "***", the
+// rest as written; a text that does not parse comes back as it is.
+std::string RedactedText(std::string_view text) {
+  auto u = ParseURL(text);
+  if (!u || u->user.find(':') == std::string::npos) return std::string(text);
+  const auto at = text.find(u->user + "@");
+  if (at == std::string_view::npos) return std::string(text);
+  const auto colon = u->user.find(':');
+  return std::string(text.substr(0, at)) + u->user.substr(0, colon) + ":***@" +
+         std::string(text.substr(at + u->user.size() + 1));
 }
 
 // Headers that describe a body; gone with the body.
@@ -253,7 +274,11 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
 
   Request hop{.method = req.method, .url = url.String(), .headers = initial, .body = std::move(req.body)};
   URL hopURL = url;
+  const std::string initialAddr = detail::CanonicalAddr(url);
   bool bodyDropped = false;
+  // Once the chain has left the first host for one that is not below it,
+  // the caller's credentials are not sent again, wherever it goes next.
+  bool credentialsDropped = false;
   int sent = 0;
 
   auto urlError = [&](const URL& at, const Error& cause) {
@@ -321,23 +346,19 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
         initial.Set("Cookie", std::move(joined));
       }
     }
-    const bool sameSite = IsDomainOrSubdomain(detail::CanonicalAddr(next), detail::CanonicalAddr(hopURL));
+    if (!credentialsDropped && !IsDomainOrSubdomain(detail::CanonicalAddr(next), initialAddr)) credentialsDropped = true;
     hop.headers.list.clear();
     for (const auto& h : initial.list) {
-      if (IsCredentialHeader(h.name) && !sameSite) continue;
+      if (credentialsDropped && IsCredentialHeader(h.name)) continue;
       if (bodyDropped && IsBodyHeader(h.name)) continue;
       hop.headers.list.push_back(h);
     }
-    if (!(hopURL.scheme == "https" && next.scheme == "http")) {
-      std::string ref = hopURL.String();
-      if (!hopURL.user.empty())
-        if (auto pos = ref.find(hopURL.user + "@"); pos != std::string::npos) ref.erase(pos, hopURL.user.size() + 1);
-      hop.headers.Set("Referer", std::move(ref));
-    }
+    if (!(hopURL.scheme == "https" && next.scheme == "http")) hop.headers.Set("Referer", RefererFor(hopURL));
     if (!opts.follow) return resp;
     if (sent >= 10) {
-      // The text names the Location as the response wrote it.
-      return Fail(Error(fmt::format("{} {}: stopped after 10 redirects", op, Quote(loc))));
+      // The text names the Location as the response wrote it, a password
+      // in it replaced.
+      return Fail(Error(fmt::format("{} {}: stopped after 10 redirects", op, Quote(RedactedText(loc)))));
     }
     hopURL = std::move(next);
     hop.url = hopURL.String();

@@ -107,12 +107,14 @@ struct ClientOptions {
 // stores the cookies of every response, redirects included; user info in
 // the URL becomes Basic Authorization unless the caller set one. Follows
 // 301, 302, 303, 307 and 308 with a Location, at most nine in a row (the
-// tenth fails with "stopped after 10 redirects", naming that Location);
-// 301, 302 and 303 turn into GET without a body and without the body's
-// headers, except for HEAD; 307 and 308 keep method and body. Drops
-// Authorization and Cookie set by the caller on a hop to a host (with port)
-// that is neither the same nor below the one before, and sets Referer on a
-// followed hop except from https to http. With follow false the first
+// tenth fails with "stopped after 10 redirects", naming that Location, a
+// password in it as "***"); 301, 302 and 303 turn into GET without a body
+// and without the body's headers, except for HEAD; 307 and 308 keep method
+// and body. Once a hop goes to a host (with port) that is neither the first
+// request's nor below it, the caller's Authorization, Cookie and
+// Proxy-Authorization (and their kin) are dropped for the rest of the chain.
+// Sets Referer, without user info and fragment, on a followed hop except
+// from https to http. With follow false the first
 // response, a 3xx one included, is the result. Every other error reads as
 // Go's client words it, `Get "<url>": <reason>` (the method with a capital
 // initial, a password in the URL as "***") and wraps the reason, so that
