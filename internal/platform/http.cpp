@@ -134,16 +134,7 @@ std::string ErrorOp(std::string_view method) {
 }
 
 // The URL as error texts show it: a password replaced by "***".
-std::string RedactedURL(const URL& u) {
-  const std::string s = u.String();
-  const auto colon = u.user.find(':');
-  if (colon == std::string::npos) return s;
-  std::string out = s;
-  const std::string from = u.user + "@";
-  if (auto pos = out.find(from); pos != std::string::npos)
-    out.replace(pos, from.size(), u.user.substr(0, colon) + ":***@");
-  return out;
-}
+std::string RedactedURL(const URL& u) { return RedactPassword(u.String(), "***"); }
 
 // Whether `sub` is `parent` or a domain below it; both canonical "host:port".
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
@@ -158,26 +149,7 @@ bool IsCredentialHeader(std::string_view name) {
          EqualFold(name, "Cookie2") || EqualFold(name, "Proxy-Authorization") || EqualFold(name, "Proxy-Authenticate");
 }
 
-// A URL as a Referer carries it: without user info and fragment.
-std::string RefererFor(URL u) {
-  u.user.clear();
-  u.emptyUser = false;
-  u.fragment.clear();
-  u.rawFragment.clear();
-  return u.String();
-}
 
-// A URL text with the password of its user info replaced by "***", the
-// rest as written; a text that does not parse comes back as it is.
-std::string RedactedText(std::string_view text) {
-  auto u = ParseURL(text);
-  if (!u || u->user.find(':') == std::string::npos) return std::string(text);
-  const auto at = text.find(u->user + "@");
-  if (at == std::string_view::npos) return std::string(text);
-  const auto colon = u->user.find(':');
-  return std::string(text.substr(0, at)) + u->user.substr(0, colon) + ":***@" +
-         std::string(text.substr(at + u->user.size() + 1));
-}
 
 // Headers that describe a body; gone with the body.
 bool IsBodyHeader(std::string_view name) {
@@ -239,6 +211,14 @@ CallerCookies ParseCookieHeader(const Headers& h) {
 }
 
 }  // namespace
+
+std::string RefererFor(URL u) {
+  u.user.clear();
+  u.emptyUser = false;
+  u.fragment.clear();
+  u.rawFragment.clear();
+  return u.String();
+}
 
 Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) {
   if (req.method.empty()) req.method = "GET";
@@ -358,7 +338,7 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
     if (sent >= 10) {
       // The text names the Location as the response wrote it, a password
       // in it replaced.
-      return Fail(Error(fmt::format("{} {}: stopped after 10 redirects", op, Quote(RedactedText(loc)))));
+      return Fail(Error(fmt::format("{} {}: stopped after 10 redirects", op, Quote(RedactPassword(loc, "***")))));
     }
     hopURL = std::move(next);
     hop.url = hopURL.String();

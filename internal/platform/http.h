@@ -14,6 +14,7 @@
 
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
+#include "internal/platform/url.h"
 
 namespace platform::http {
 
@@ -87,6 +88,9 @@ class Transport {
 // event thread and libcurl are started by the first request; destroying it
 // closes its connections.
 [[nodiscard]] std::shared_ptr<Transport> NewTransport();
+
+// A URL as a Referer carries it: without user info and fragment.
+[[nodiscard]] std::string RefererFor(URL u);
 
 inline constexpr size_t kMaxBody = size_t{4} << 20;
 
