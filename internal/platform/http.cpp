@@ -67,6 +67,11 @@ Status CheckHop(const Request& req, const URL& u) {
   if (!isHTTP) return Fail(fmt::format("unsupported protocol scheme {}", Quote(u.scheme)));
   if (!IsToken(req.method)) return Fail(fmt::format("net/http: invalid method {}", Quote(req.method)));
   if (u.host.empty()) return Fail("http: no Host in request URL");
+  // "METHOD URL HTTP/1.1\r\n", "Name: value\r\n" each, the closing "\r\n".
+  size_t head = req.method.size() + 1 + req.url.size() + 11 + 2;
+  for (const auto& h : req.headers.list) head += h.name.size() + h.value.size() + 4;
+  if (head > kMaxRequestHead)
+    return Fail(fmt::format("request headers too large: {} bytes, at most {} are sent", head, kMaxRequestHead));
   return {};
 }
 

@@ -9,6 +9,7 @@
 // http_curl_api.h.
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include "internal/platform/http_curl_api.h"
 #include "internal/platform/http_internal.h"
 #include "internal/platform/http_proxy.h"
+#include "internal/platform/quote.h"
 
 namespace platform::http {
 
@@ -75,6 +77,9 @@ struct Transfer {
   bool memberDone = false;  // the gzip member before has ended
   z_stream zs{};
   Response resp;
+  std::vector<std::string> contentLengths;  // of the header block being read
+  bool transferEncoding = false;            // of the header block being read
+  std::string refused;                      // why a callback ended the transfer, if one did
 
   // Outcome, published under mu.
   std::mutex mu;  // guards done
@@ -88,6 +93,41 @@ struct Transfer {
   }
 };
 
+// Go's transport words for a connection it gives up on while reading a
+// response head.
+constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
+
+// Refuses, as Go's transport does, a head whose length could let a second
+// response hide in the body: Content-Length headers that disagree, or one
+// that is no plain decimal number. Transfer-Encoding overrides them all.
+// Returns the error, "" when the head is fine.
+std::string CheckLength(Transfer& t) {
+  Headers& h = t.resp.headers;
+  if (t.transferEncoding) {
+    h.Del("Content-Length");
+    return {};
+  }
+  const auto& cls = t.contentLengths;
+  if (cls.empty()) return {};
+  if (std::ranges::any_of(cls, [&](const std::string& v) { return v != cls.front(); })) {
+    std::string list;
+    for (const auto& v : cls) list += (list.empty() ? "" : " ") + Quote(v);
+    return fmt::format("{}http: message cannot contain multiple Content-Length headers; got [{}]", kBroken, list);
+  }
+  if (cls.size() > 1) h.Set("Content-Length", cls.front());
+  const int st = t.resp.status;
+  if ((st == 204 || st == 304) && t.method != "HEAD") return {};
+  const std::string& v = cls.front();
+  if (v.empty()) return {};
+  const bool digits = std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; });
+  // At most 2^63-1, as a signed 64-bit length holds.
+  const std::string_view max = "9223372036854775807";
+  const std::string_view num = std::string_view(v).substr(std::min(v.find_first_not_of('0'), v.size()));
+  if (!digits || num.size() > max.size() || (num.size() == max.size() && num > max))
+    return fmt::format("{}bad Content-Length {}", kBroken, Quote(v));
+  return {};
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   const size_t len = size * n;
@@ -97,6 +137,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
     // A new status line: an interim 1xx block before is forgotten.
     t->resp.headers.list.clear();
     t->resp.status = 0;
+    t->contentLengths.clear();
+    t->transferEncoding = false;
     if (auto sp = line.find(' '); sp != std::string_view::npos) {
       std::string_view code = line.substr(sp + 1, 3);
       int st = 0;
@@ -107,6 +149,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   }
   if (line.empty()) {
     if (t->resp.status >= 200) {
+      if (t->refused = CheckLength(*t); !t->refused.empty()) return 0;
       t->gotHeaders = true;
       auto& h = t->resp.headers;
       if (t->askedGzip && EqualFold(h.Get("Content-Encoding"), "gzip")) {
@@ -129,7 +172,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return len;
-  t->resp.headers.Add(CanonicalHeaderKey(line.substr(0, colon)), std::string(TrimOWS(line.substr(colon + 1))));
+  std::string name = CanonicalHeaderKey(line.substr(0, colon));
+  std::string value(TrimOWS(line.substr(colon + 1)));
+  if (name == "Content-Length") t->contentLengths.push_back(value);
+  if (name == "Transfer-Encoding") t->transferEncoding = true;
+  t->resp.headers.Add(std::move(name), std::move(value));
   return len;
 }
 
@@ -181,6 +228,34 @@ size_t OnBody(char* data, size_t size, size_t n, void* ud) {
     }
   }
   return len;
+}
+
+// The number that follows `key` in a libcurl message, 0 when there is none.
+size_t NumberAfter(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return 0;
+  size_t n = 0;
+  for (char c : text.substr(at + key.size())) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+// libcurl bounds a response head (one line, and the whole block) well below
+// Go's 10 MiB and reports a line beyond its bound as if memory had run out.
+// Says what happened instead, naming the bound; "" for other failures.
+std::string HeadTooLarge(CURLcode rc, std::string_view errbuf, bool requestSent) {
+  if (errbuf.starts_with("Too large response headers")) {
+    if (const size_t max = NumberAfter(errbuf, "> "); max > 0)
+      return fmt::format("{}net/http: server response headers exceeded {} bytes; aborted", kBroken, max);
+  }
+  if (rc == CURLE_OUT_OF_MEMORY && requestSent) {
+    size_t max = NumberAfter(errbuf, "(max is ");
+    if (max == 0) max = CURL_MAX_HTTP_HEADER;
+    return fmt::format("server response header line exceeded {} bytes; aborted", max);
+  }
+  return {};
 }
 
 class EventLoop {
@@ -319,12 +394,15 @@ class EventLoop {
   }
 
   void finish(Transfer* t, CURLcode rc) {
+    const bool sent = t->easy != nullptr && api_.GetLong(t->easy, CURLINFO_REQUEST_SIZE) > 0;
     cleanup(t);
     t->active = false;
     std::string err;
     if (!t->gotHeaders && !t->canceled) {
       err = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(api_.easy_strerror(rc));
       if (rc == CURLE_OK) err = "server closed the connection before a response";
+      if (!t->refused.empty()) err = t->refused;
+      if (auto big = HeadTooLarge(rc, t->errbuf, sent); !big.empty()) err = std::move(big);
     }
     // Keep the shared_ptr alive until the caller is told.
     auto it = std::ranges::find_if(active_, [&](const auto& p) { return p.get() == t; });

@@ -16,6 +16,7 @@ struct CurlAPI {
   decltype(&curl_easy_setopt) easy_setopt;
   decltype(&curl_easy_cleanup) easy_cleanup;
   decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_easy_getinfo) easy_getinfo;
   decltype(&curl_multi_init) multi_init;
   decltype(&curl_multi_setopt) multi_setopt;
   decltype(&curl_multi_add_handle) multi_add_handle;
@@ -41,6 +42,11 @@ struct CurlAPI {
   void Set(CURL* e, CURLoption o, curl_write_callback v) const { easy_setopt(e, o, v); }
   void Set(CURL* e, CURLoption o, curl_opensocket_callback v) const { easy_setopt(e, o, v); }
   void SetOff(CURL* e, CURLoption o, curl_off_t v) const { easy_setopt(e, o, v); }
+  // A long-valued CURLINFO, 0 when libcurl does not know it.
+  [[nodiscard]] long GetLong(CURL* e, CURLINFO i) const {
+    long v = 0;
+    return easy_getinfo(e, i, &v) == CURLE_OK ? v : 0;
+  }
 };
 
 // The functions, once per process, after curl_global_init. Fails when

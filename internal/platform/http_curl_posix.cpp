@@ -31,6 +31,7 @@ Result<const CurlAPI*> LoadCurl() {
     sym(a.easy_setopt, "curl_easy_setopt");
     sym(a.easy_cleanup, "curl_easy_cleanup");
     sym(a.easy_strerror, "curl_easy_strerror");
+    sym(a.easy_getinfo, "curl_easy_getinfo");
     sym(a.multi_init, "curl_multi_init");
     sym(a.multi_setopt, "curl_multi_setopt");
     sym(a.multi_add_handle, "curl_multi_add_handle");

@@ -16,6 +16,7 @@ Result<const CurlAPI*> LoadCurl() {
         .easy_setopt = &curl_easy_setopt,
         .easy_cleanup = &curl_easy_cleanup,
         .easy_strerror = &curl_easy_strerror,
+        .easy_getinfo = &curl_easy_getinfo,
         .multi_init = &curl_multi_init,
         .multi_setopt = &curl_multi_setopt,
         .multi_add_handle = &curl_multi_add_handle,
