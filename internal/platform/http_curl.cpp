@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -53,6 +54,14 @@ bool IsASCII(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The pool's idle connections as the event thread last saw them, by
+// ConnKey, with their sockets.
+using PooledConnections = std::map<std::string, curl_socket_t>;
+
+std::string ConnKey(std::string_view localIP, long localPort, std::string_view peerIP, long peerPort) {
+  return fmt::format("{} {} {} {}", localIP, localPort, peerIP, peerPort);
+}
+
 // One hop in flight. The caller fills the request part and then touches
 // nothing until `done`; until then only the event thread uses the rest.
 struct Transfer {
@@ -80,6 +89,10 @@ struct Transfer {
   std::vector<std::string> contentLengths;  // of the header block being read
   bool transferEncoding = false;            // of the header block being read
   std::string refused;                      // why a callback ended the transfer, if one did
+  const CurlAPI* api = nullptr;             // for OnPrereq
+  const PooledConnections* pooled = nullptr;
+  bool staleConnection = false;  // OnPrereq turned down a connection with bytes nobody asked for
+  int restarts = 0;
 
   // Outcome, published under mu.
   std::mutex mu;  // guards done
@@ -230,6 +243,24 @@ size_t OnBody(char* data, size_t size, size_t n, void* ud) {
   return len;
 }
 
+// libcurl has picked a connection and is about to send. Bytes already
+// waiting on a reused one were sent before any request asked for them, and
+// libcurl would read them as this request's response; Go's transport closes
+// such a connection. The transfer is turned down before anything is sent
+// (which makes libcurl close that connection) and started again.
+int OnPrereq(void* ud, char* peerIP, char* localIP, int peerPort, int localPort) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->api->GetLong(t->easy, CURLINFO_NUM_CONNECTS) != 0) return CURL_PREREQFUNC_OK;  // a new connection
+  const auto it = t->pooled->find(ConnKey(localIP, localPort, peerIP, peerPort));
+  if (it == t->pooled->end() || !detail::HasInput(it->second)) return CURL_PREREQFUNC_OK;
+  t->staleConnection = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Each restart closes one stale connection of the pool, which holds at most
+// this many.
+constexpr int kMaxRestarts = 100;
+
 // The number that follows `key` in a libcurl message, 0 when there is none.
 size_t NumberAfter(std::string_view text, std::string_view key) {
   const auto at = text.find(key);
@@ -262,7 +293,7 @@ class EventLoop {
  public:
   explicit EventLoop(const CurlAPI& api) : api_(api) {
     multi_ = api_.multi_init();
-    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L);
+    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxRestarts));
     share_ = api_.share_init();
     api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     thread_ = std::thread([this] { run(); });
@@ -356,6 +387,12 @@ class EventLoop {
     a.Set(e, CURLOPT_MAXAGE_CONN, 90L);
     a.Set(e, CURLOPT_SHARE, static_cast<void*>(share_));
     a.Set(e, CURLOPT_OPENSOCKETFUNCTION, &detail::OpenSocket);
+    a.Set(e, CURLOPT_CLOSESOCKETFUNCTION, &EventLoop::OnCloseSocket);
+    a.Set(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+    t->api = &api_;
+    t->pooled = &pooled_;
+    a.Set(e, CURLOPT_PREREQFUNCTION, &OnPrereq);
+    a.Set(e, CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
     a.Set(e, CURLOPT_ERRORBUFFER, static_cast<void*>(t->errbuf));
     a.Set(e, CURLOPT_HEADERFUNCTION, &OnHeader);
     a.Set(e, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
@@ -393,10 +430,31 @@ class EventLoop {
     t->headers = t->proxyHeaders = nullptr;
   }
 
+  // Called by libcurl for every socket it closes, whichever transfer
+  // opened it.
+  static int OnCloseSocket(void* ud, curl_socket_t s) {
+    std::erase_if(static_cast<EventLoop*>(ud)->pooled_, [s](const auto& kv) { return kv.second == s; });
+    detail::CloseSocket(s);
+    return 0;
+  }
+
+  // Notes the connection of a finished transfer if the pool kept it.
+  void remember(CURL* e) {
+    const curl_socket_t s = api_.GetSocket(e, CURLINFO_ACTIVESOCKET);
+    if (s == CURL_SOCKET_BAD) return;
+    pooled_[ConnKey(api_.GetText(e, CURLINFO_LOCAL_IP), api_.GetLong(e, CURLINFO_LOCAL_PORT),
+                    api_.GetText(e, CURLINFO_PRIMARY_IP), api_.GetLong(e, CURLINFO_PRIMARY_PORT))] = s;
+  }
+
   void finish(Transfer* t, CURLcode rc) {
     const bool sent = t->easy != nullptr && api_.GetLong(t->easy, CURLINFO_REQUEST_SIZE) > 0;
+    if (t->easy != nullptr && !t->canceled) remember(t->easy);
     cleanup(t);
     t->active = false;
+    if (t->staleConnection && rc == CURLE_ABORTED_BY_CALLBACK && !t->canceled && t->restarts < kMaxRestarts) {
+      restart(t);
+      return;
+    }
     std::string err;
     if (!t->gotHeaders && !t->canceled) {
       err = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(api_.easy_strerror(rc));
@@ -414,6 +472,19 @@ class EventLoop {
     publish(t, std::move(err));
   }
 
+  // Starts a transfer that nothing has been sent for again, on another
+  // connection.
+  void restart(Transfer* t) {
+    auto it = std::ranges::find_if(active_, [&](const auto& p) { return p.get() == t; });
+    if (it == active_.end()) return;
+    std::shared_ptr<Transfer> keep = std::move(*it);
+    active_.erase(it);
+    keep->staleConnection = false;
+    ++keep->restarts;
+    keep->errbuf[0] = '\0';
+    start(std::move(keep));
+  }
+
   static void publish(Transfer* t, std::string err) {
     std::lock_guard lk(t->mu);
     t->error = std::move(err);
@@ -429,6 +500,7 @@ class EventLoop {
   std::vector<Op> ops_;
   bool stop_ = false;
   std::vector<std::shared_ptr<Transfer>> active_;  // event thread only
+  PooledConnections pooled_;                       // event thread only (and the destructor)
   std::thread thread_;
 };
 

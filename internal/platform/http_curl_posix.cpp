@@ -3,7 +3,9 @@
 // and its thirty-odd dependent libraries at start-up.
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -55,6 +57,13 @@ Result<const CurlAPI*> LoadCurl() {
 
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+void CloseSocket(curl_socket_t s) { ::close(s); }
+
+bool HasInput(curl_socket_t s) {
+  pollfd p{.fd = s, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 void SetTrust(const CurlAPI& api, CURL* e) {

@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -381,6 +382,37 @@ TEST(CurlTransport, OversizedRequestHeadIsRefusedUnsent) {
   const std::string got = srv.Requests()[0];
   EXPECT_NE(got.find("\r\nCookie: " + big.headers.Get("Cookie") + "\r\n"), std::string::npos);
   EXPECT_TRUE(got.ends_with("\r\n\r\n" + *big.body));
+}
+
+// Bytes a server sends on a kept-alive connection that no request asked
+// for are never read as the next request's response: that connection is
+// given up and the request goes out on a new one.
+TEST(CurlTransport, UnsolicitedBytesAreNoResponse) {
+  const std::string evil = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+  for (const bool sameWrite : {false, true}) {
+    std::atomic<int> conns = 0;
+    RawServer srv([&](RawServer& s, Socket fd, const std::string&) {
+      if (++conns > 1) return SendAll(fd, Ok("second"));
+      if (sameWrite) return SendAll(fd, Ok("first") + evil);
+      SendAll(fd, Ok("first"));
+      s.WaitRelease();
+      SendAll(fd, evil);
+      s.Signal();
+      s.WaitRelease();
+    });
+    auto transport = NewTransport();
+    auto first = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->body, "first");
+    if (!sameWrite) {
+      srv.Release();
+      srv.WaitSignal();  // sent: over loopback they are at the client's end
+    }
+    auto second = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_EQ(second->body, "second") << (sameWrite ? "in the same write" : "later");
+    EXPECT_EQ(conns, 2) << (sameWrite ? "in the same write" : "later");
+  }
 }
 
 TEST(CurlTransport, BodyUntilCloseWithoutLength) {

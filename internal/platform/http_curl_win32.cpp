@@ -45,6 +45,15 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
 }
 
+void CloseSocket(curl_socket_t s) { ::closesocket(s); }
+
+bool HasInput(curl_socket_t s) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  return ::WSAPoll(&p, 1, 0) > 0;
+}
+
 void SetTrust(const CurlAPI& api, CURL* e) {
   // The system's certificate store, which Schannel uses by default, and
   // nothing else: SSL_CERT_FILE and SSL_CERT_DIR are POSIX conventions that
