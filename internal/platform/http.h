@@ -55,7 +55,7 @@ struct Request {
 struct Response {
   int status = 0;
   std::string url{};  // the URL of the request that produced this response
-  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and Content-Length
+  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and Content-Length, a chunked one without Transfer-Encoding and Content-Length
   std::string body{};  // at most the reader's cap
 };
 

@@ -117,7 +117,9 @@ constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection br
 std::string CheckLength(Transfer& t) {
   Headers& h = t.resp.headers;
   if (t.transferEncoding) {
+    // Decoded by now, as in Go's view of a response.
     h.Del("Content-Length");
+    h.Del("Transfer-Encoding");
     return {};
   }
   const auto& cls = t.contentLengths;

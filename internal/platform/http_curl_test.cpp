@@ -324,6 +324,7 @@ TEST(CurlTransport, ContentLengthAsGoReadsIt) {
     ASSERT_TRUE(r) << c.head << ": " << r.error().Text();
     EXPECT_EQ(r->body, c.wantBody) << c.head;
     EXPECT_EQ(r->headers.Get("Content-Length"), c.wantLength) << c.head;
+    EXPECT_FALSE(r->headers.Has("Transfer-Encoding")) << c.head;
     EXPECT_LE(std::ranges::count_if(r->headers.list, [](const Header& h) { return h.name == "Content-Length"; }), 1)
         << c.head;
   }
