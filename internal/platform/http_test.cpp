@@ -371,6 +371,24 @@ TEST(Do, RefusedBeforeSending) {
   }
 }
 
+// A jar flooded with cookies makes a head libcurl could not build: the hop
+// fails with what happened, and nothing is sent.
+TEST(Do, FloodedJarMakesNoOversizedRequest) {
+  Site site;
+  site.pages["http://h/"] = FakeResponse(200);
+  auto jar = std::make_shared<CookieJar>();
+  std::vector<std::string> flood;
+  for (int i = 0; i < 2000; ++i) flood.push_back("c" + std::to_string(i) + "=" + std::string(500, 'v'));
+  jar->SetCookies(*ParseURL("http://h/"), flood);
+  ClientOptions o = site.Opts();
+  o.jar = jar;
+  auto r = Do(Context(), Request{.url = "http://h/"}, o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("Get \"http://h/\": request headers too large: 10")) << r.error().Text();
+  EXPECT_TRUE(r.error().Text().ends_with(" bytes, at most 917504 are sent")) << r.error().Text();
+  EXPECT_TRUE(site.Sent().empty());
+}
+
 TEST(Do, HeaderChecks) {
   struct Case {
     std::string name, value;
