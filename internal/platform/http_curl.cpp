@@ -259,9 +259,10 @@ int OnPrereq(void* ud, char* peerIP, char* localIP, int peerPort, int localPort)
   return CURL_PREREQFUNC_ABORT;
 }
 
-// Each restart closes one stale connection of the pool, which holds at most
-// this many.
-constexpr int kMaxRestarts = 100;
+// Idle connections the pool keeps at most.
+constexpr int kPoolSize = 100;
+// Each restart closes one stale connection of the pool.
+constexpr int kMaxRestarts = kPoolSize;
 
 // The number that follows `key` in a libcurl message, 0 when there is none.
 size_t NumberAfter(std::string_view text, std::string_view key) {
@@ -295,7 +296,7 @@ class EventLoop {
  public:
   explicit EventLoop(const CurlAPI& api) : api_(api) {
     multi_ = api_.multi_init();
-    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kMaxRestarts));
+    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kPoolSize));
     share_ = api_.share_init();
     api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     thread_ = std::thread([this] { run(); });
