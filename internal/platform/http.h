@@ -67,9 +67,13 @@ class Transport {
   // Sends `req` and reads at most `maxBody` bytes of the body. Asks for gzip
   // and decodes it (the cap counting decoded bytes) unless the request sets
   // Accept-Encoding or Range or is a HEAD. Fails only when no response
-  // arrived (a header or method refused as Do refuses them, connection,
-  // TLS, the end of `ctx` before the headers, with ctx.Err() as the error);
-  // a body that breaks off after the headers, or ctx ending while it is
+  // arrived (a header, method or head size refused as Do refuses them,
+  // connection, TLS, the end of `ctx` before the headers, with ctx.Err() as
+  // the error) or its head is refused: Content-Length headers that disagree
+  // or are no number, in Go's words, and a head beyond the transport
+  // library's bounds (a line of 100 KiB, 300 KiB in all). A pooled
+  // connection on which bytes arrived unasked is closed, never read as a
+  // response. A body that breaks off after the headers, or ctx ending while it is
   // read, gives the bytes read so far without an error. Sends exactly the
   // request's headers (names in canonical form, values trimmed; Host,
   // Content-Length, Transfer-Encoding and Trailer of the caller ignored, an
