@@ -73,8 +73,8 @@ class Transport {
   // or are no number, in Go's words, and a head beyond the transport
   // library's bounds (a line of 100 KiB, 300 KiB in all). A pooled
   // connection on which bytes arrived unasked is closed, never read as a
-  // response. A body that breaks off after the headers, or ctx ending while it is
-  // read, gives the bytes read so far without an error. Sends exactly the
+  // response. A body that breaks off after the headers, or ctx ending while
+  // it is read, gives the bytes read so far without an error. Sends exactly the
   // request's headers (names in canonical form, values trimmed; Host,
   // Content-Length, Transfer-Encoding and Trailer of the caller ignored, an
   // empty User-Agent not sent) plus Host, Content-Length for a body (and "0"
