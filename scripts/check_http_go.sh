@@ -3,7 +3,12 @@
 # requests (methods, bodies, headers, gzip, redirects, refused input) sent by
 # both to one recording server written in Go; what the server saw and what
 # each client returned must agree line by line. The known, deliberate
-# differences are listed in scripts/check_http_go/expected.diff.
+# differences are listed in scripts/check_http_go/expected.diff: body headers
+# dropped with the body on 301-303, credentials (Proxy-Authorization among
+# them) dropped for the rest of a chain that left the first host, a Referer
+# without fragment (the first two as newer Go does, CVE-2024-45336 and
+# CVE-2025-4673), and libcurl's bound on one header line (100 KiB; Go reads
+# up to 10 MiB of response head).
 # Usage: scripts/check_http_go.sh   (needs golang-go; a reference only)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

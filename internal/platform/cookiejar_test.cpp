@@ -263,7 +263,10 @@ TEST(CookieJar, DomainAndHostOnly) {
   // An IP address takes a Domain attribute only when it is the address itself,
   // and the cookie stays host-only.
   CookieJar ips([] { return date(2012, 1, 1); });
-  set(ips, "http://127.0.0.1:9/", {"a=1; Domain=127.0.0.1", "b=2; Domain=.0.0.1", "c=3; Domain=0.0.1"});
+  // A leading dot is refused there, as Go's jar refuses it (the dot marks subdomains, which an address has none of).
+  set(ips, "http://127.0.0.1:9/",
+      {"a=1; Domain=127.0.0.1", "b=2; Domain=.0.0.1", "c=3; Domain=0.0.1", "e=5; Domain=.127.0.0.1",
+       "f=6; Domain=127.0.0.1."});
   set(ips, "http://[::1]:9/", {"d=4; domain=::1"});
   EXPECT_EQ(ips.CookieHeader(mustParse("http://127.0.0.1/")), "a=1");
   EXPECT_EQ(ips.CookieHeader(mustParse("http://[::1]:80/")), "d=4");

@@ -67,6 +67,11 @@ Status CheckHop(const Request& req, const URL& u) {
   if (!isHTTP) return Fail(fmt::format("unsupported protocol scheme {}", Quote(u.scheme)));
   if (!IsToken(req.method)) return Fail(fmt::format("net/http: invalid method {}", Quote(req.method)));
   if (u.host.empty()) return Fail("http: no Host in request URL");
+  // "METHOD URL HTTP/1.1\r\n", "Name: value\r\n" each, the closing "\r\n".
+  size_t head = req.method.size() + 1 + req.url.size() + 11 + 2;
+  for (const auto& h : req.headers.list) head += h.name.size() + h.value.size() + 4;
+  if (head > kMaxRequestHead)
+    return Fail(fmt::format("request headers too large: {} bytes, at most {} are sent", head, kMaxRequestHead));
   return {};
 }
 
@@ -134,16 +139,7 @@ std::string ErrorOp(std::string_view method) {
 }
 
 // The URL as error texts show it: a password replaced by "***".
-std::string RedactedURL(const URL& u) {
-  const std::string s = u.String();
-  const auto colon = u.user.find(':');
-  if (colon == std::string::npos) return s;
-  std::string out = s;
-  const std::string from = u.user + "@";
-  if (auto pos = out.find(from); pos != std::string::npos)
-    out.replace(pos, from.size(), u.user.substr(0, colon) + ":***@");
-  return out;
-}
+std::string RedactedURL(const URL& u) { return RedactPassword(u.String(), "***"); }
 
 // Whether `sub` is `parent` or a domain below it; both canonical "host:port".
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
@@ -155,8 +151,10 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
 // another one.
 bool IsCredentialHeader(std::string_view name) {
   return EqualFold(name, "Authorization") || EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
-         EqualFold(name, "Cookie2");
+         EqualFold(name, "Cookie2") || EqualFold(name, "Proxy-Authorization") || EqualFold(name, "Proxy-Authenticate");
 }
+
+
 
 // Headers that describe a body; gone with the body.
 bool IsBodyHeader(std::string_view name) {
@@ -219,6 +217,14 @@ CallerCookies ParseCookieHeader(const Headers& h) {
 
 }  // namespace
 
+std::string RefererFor(URL u) {
+  u.user.clear();
+  u.emptyUser = false;
+  u.fragment.clear();
+  u.rawFragment.clear();
+  return u.String();
+}
+
 Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) {
   if (req.method.empty()) req.method = "GET";
   if (!detail::IsToken(req.method)) return Fail(fmt::format("net/http: invalid method {}", Quote(req.method)));
@@ -253,7 +259,11 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
 
   Request hop{.method = req.method, .url = url.String(), .headers = initial, .body = std::move(req.body)};
   URL hopURL = url;
+  const std::string initialAddr = detail::CanonicalAddr(url);
   bool bodyDropped = false;
+  // Once the chain has left the first host for one that is not below it,
+  // the caller's credentials are not sent again, wherever it goes next.
+  bool credentialsDropped = false;
   int sent = 0;
 
   auto urlError = [&](const URL& at, const Error& cause) {
@@ -321,23 +331,19 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
         initial.Set("Cookie", std::move(joined));
       }
     }
-    const bool sameSite = IsDomainOrSubdomain(detail::CanonicalAddr(next), detail::CanonicalAddr(hopURL));
+    if (!credentialsDropped && !IsDomainOrSubdomain(detail::CanonicalAddr(next), initialAddr)) credentialsDropped = true;
     hop.headers.list.clear();
     for (const auto& h : initial.list) {
-      if (IsCredentialHeader(h.name) && !sameSite) continue;
+      if (credentialsDropped && IsCredentialHeader(h.name)) continue;
       if (bodyDropped && IsBodyHeader(h.name)) continue;
       hop.headers.list.push_back(h);
     }
-    if (!(hopURL.scheme == "https" && next.scheme == "http")) {
-      std::string ref = hopURL.String();
-      if (!hopURL.user.empty())
-        if (auto pos = ref.find(hopURL.user + "@"); pos != std::string::npos) ref.erase(pos, hopURL.user.size() + 1);
-      hop.headers.Set("Referer", std::move(ref));
-    }
+    if (!(hopURL.scheme == "https" && next.scheme == "http")) hop.headers.Set("Referer", RefererFor(hopURL));
     if (!opts.follow) return resp;
     if (sent >= 10) {
-      // The text names the Location as the response wrote it.
-      return Fail(Error(fmt::format("{} {}: stopped after 10 redirects", op, Quote(loc))));
+      // The text names the Location as the response wrote it, a password
+      // in it replaced.
+      return Fail(Error(fmt::format("{} {}: stopped after 10 redirects", op, Quote(RedactPassword(loc, "***")))));
     }
     hopURL = std::move(next);
     hop.url = hopURL.String();

@@ -14,6 +14,7 @@
 
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
+#include "internal/platform/url.h"
 
 namespace platform::http {
 
@@ -54,7 +55,7 @@ struct Request {
 struct Response {
   int status = 0;
   std::string url{};  // the URL of the request that produced this response
-  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and Content-Length
+  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and Content-Length, a chunked one without Transfer-Encoding and Content-Length
   std::string body{};  // at most the reader's cap
 };
 
@@ -66,10 +67,14 @@ class Transport {
   // Sends `req` and reads at most `maxBody` bytes of the body. Asks for gzip
   // and decodes it (the cap counting decoded bytes) unless the request sets
   // Accept-Encoding or Range or is a HEAD. Fails only when no response
-  // arrived (a header or method refused as Do refuses them, connection,
-  // TLS, the end of `ctx` before the headers, with ctx.Err() as the error);
-  // a body that breaks off after the headers, or ctx ending while it is
-  // read, gives the bytes read so far without an error. Sends exactly the
+  // arrived (a header, method or head size refused as Do refuses them,
+  // connection, TLS, the end of `ctx` before the headers, with ctx.Err() as
+  // the error) or its head is refused: Content-Length headers that disagree
+  // or are no number, in Go's words, and a head beyond the transport
+  // library's bounds (a line of 100 KiB, 300 KiB in all). A pooled
+  // connection on which bytes arrived unasked is closed, never read as a
+  // response. A body that breaks off after the headers, or ctx ending while
+  // it is read, gives the bytes read so far without an error. Sends exactly the
   // request's headers (names in canonical form, values trimmed; Host,
   // Content-Length, Transfer-Encoding and Trailer of the caller ignored, an
   // empty User-Agent not sent) plus Host, Content-Length for a body (and "0"
@@ -87,6 +92,9 @@ class Transport {
 // event thread and libcurl are started by the first request; destroying it
 // closes its connections.
 [[nodiscard]] std::shared_ptr<Transport> NewTransport();
+
+// A URL as a Referer carries it: without user info and fragment.
+[[nodiscard]] std::string RefererFor(URL u);
 
 inline constexpr size_t kMaxBody = size_t{4} << 20;
 
@@ -107,12 +115,14 @@ struct ClientOptions {
 // stores the cookies of every response, redirects included; user info in
 // the URL becomes Basic Authorization unless the caller set one. Follows
 // 301, 302, 303, 307 and 308 with a Location, at most nine in a row (the
-// tenth fails with "stopped after 10 redirects", naming that Location);
-// 301, 302 and 303 turn into GET without a body and without the body's
-// headers, except for HEAD; 307 and 308 keep method and body. Drops
-// Authorization and Cookie set by the caller on a hop to a host (with port)
-// that is neither the same nor below the one before, and sets Referer on a
-// followed hop except from https to http. With follow false the first
+// tenth fails with "stopped after 10 redirects", naming that Location, a
+// password in it as "***"); 301, 302 and 303 turn into GET without a body
+// and without the body's headers, except for HEAD; 307 and 308 keep method
+// and body. Once a hop goes to a host (with port) that is neither the first
+// request's nor below it, the caller's Authorization, Cookie and
+// Proxy-Authorization (and their kin) are dropped for the rest of the chain.
+// Sets Referer, without user info and fragment, on a followed hop except
+// from https to http. With follow false the first
 // response, a 3xx one included, is the result. Every other error reads as
 // Go's client words it, `Get "<url>": <reason>` (the method with a capital
 // initial, a password in the URL as "***") and wraps the reason, so that

@@ -9,12 +9,14 @@
 // http_curl_api.h.
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "internal/platform/http_curl_api.h"
 #include "internal/platform/http_internal.h"
 #include "internal/platform/http_proxy.h"
+#include "internal/platform/quote.h"
 
 namespace platform::http {
 
@@ -51,6 +54,14 @@ bool IsASCII(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// The pool's idle connections as the event thread last saw them, by
+// ConnKey, with their sockets.
+using PooledConnections = std::map<std::string, curl_socket_t>;
+
+std::string ConnKey(std::string_view localIP, long localPort, std::string_view peerIP, long peerPort) {
+  return fmt::format("{} {} {} {}", localIP, localPort, peerIP, peerPort);
+}
+
 // One hop in flight. The caller fills the request part and then touches
 // nothing until `done`; until then only the event thread uses the rest.
 struct Transfer {
@@ -75,6 +86,13 @@ struct Transfer {
   bool memberDone = false;  // the gzip member before has ended
   z_stream zs{};
   Response resp;
+  std::vector<std::string> contentLengths;  // of the header block being read
+  bool transferEncoding = false;            // of the header block being read
+  std::string refused;                      // why a callback ended the transfer, if one did
+  const CurlAPI* api = nullptr;             // for OnPrereq
+  const PooledConnections* pooled = nullptr;
+  bool staleConnection = false;  // OnPrereq turned down a connection with bytes nobody asked for
+  int restarts = 0;
 
   // Outcome, published under mu.
   std::mutex mu;  // guards done
@@ -88,6 +106,43 @@ struct Transfer {
   }
 };
 
+// Go's transport words for a connection it gives up on while reading a
+// response head.
+constexpr std::string_view kBroken = "net/http: HTTP/1.x transport connection broken: ";
+
+// Refuses, as Go's transport does, a head whose length could let a second
+// response hide in the body: Content-Length headers that disagree, or one
+// that is no plain decimal number. Transfer-Encoding overrides them all.
+// Returns the error, "" when the head is fine.
+std::string CheckLength(Transfer& t) {
+  Headers& h = t.resp.headers;
+  if (t.transferEncoding) {
+    // Decoded by now, as in Go's view of a response.
+    h.Del("Content-Length");
+    h.Del("Transfer-Encoding");
+    return {};
+  }
+  const auto& cls = t.contentLengths;
+  if (cls.empty()) return {};
+  if (std::ranges::any_of(cls, [&](const std::string& v) { return v != cls.front(); })) {
+    std::string list;
+    for (const auto& v : cls) list += (list.empty() ? "" : " ") + Quote(v);
+    return fmt::format("{}http: message cannot contain multiple Content-Length headers; got [{}]", kBroken, list);
+  }
+  if (cls.size() > 1) h.Set("Content-Length", cls.front());
+  const int st = t.resp.status;
+  if ((st == 204 || st == 304) && t.method != "HEAD") return {};
+  const std::string& v = cls.front();
+  if (v.empty()) return {};
+  const bool digits = std::ranges::all_of(v, [](char c) { return c >= '0' && c <= '9'; });
+  // At most 2^63-1, as a signed 64-bit length holds.
+  const std::string_view max = "9223372036854775807";
+  const std::string_view num = std::string_view(v).substr(std::min(v.find_first_not_of('0'), v.size()));
+  if (!digits || num.size() > max.size() || (num.size() == max.size() && num > max))
+    return fmt::format("{}bad Content-Length {}", kBroken, Quote(v));
+  return {};
+}
+
 size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
   const size_t len = size * n;
@@ -97,6 +152,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
     // A new status line: an interim 1xx block before is forgotten.
     t->resp.headers.list.clear();
     t->resp.status = 0;
+    t->contentLengths.clear();
+    t->transferEncoding = false;
     if (auto sp = line.find(' '); sp != std::string_view::npos) {
       std::string_view code = line.substr(sp + 1, 3);
       int st = 0;
@@ -107,6 +164,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   }
   if (line.empty()) {
     if (t->resp.status >= 200) {
+      if (t->refused = CheckLength(*t); !t->refused.empty()) return 0;
       t->gotHeaders = true;
       auto& h = t->resp.headers;
       if (t->askedGzip && EqualFold(h.Get("Content-Encoding"), "gzip")) {
@@ -129,7 +187,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return len;
-  t->resp.headers.Add(CanonicalHeaderKey(line.substr(0, colon)), std::string(TrimOWS(line.substr(colon + 1))));
+  std::string name = CanonicalHeaderKey(line.substr(0, colon));
+  std::string value(TrimOWS(line.substr(colon + 1)));
+  if (name == "Content-Length") t->contentLengths.push_back(value);
+  if (name == "Transfer-Encoding") t->transferEncoding = true;
+  t->resp.headers.Add(std::move(name), std::move(value));
   return len;
 }
 
@@ -183,11 +245,58 @@ size_t OnBody(char* data, size_t size, size_t n, void* ud) {
   return len;
 }
 
+// libcurl has picked a connection and is about to send. Bytes already
+// waiting on a reused one were sent before any request asked for them, and
+// libcurl would read them as this request's response; Go's transport closes
+// such a connection. The transfer is turned down before anything is sent
+// (which makes libcurl close that connection) and started again.
+int OnPrereq(void* ud, char* peerIP, char* localIP, int peerPort, int localPort) {
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->api->GetLong(t->easy, CURLINFO_NUM_CONNECTS) != 0) return CURL_PREREQFUNC_OK;  // a new connection
+  const auto it = t->pooled->find(ConnKey(localIP, localPort, peerIP, peerPort));
+  if (it == t->pooled->end() || !detail::HasInput(it->second)) return CURL_PREREQFUNC_OK;
+  t->staleConnection = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Idle connections the pool keeps at most.
+constexpr int kPoolSize = 100;
+// Each restart closes one stale connection of the pool.
+constexpr int kMaxRestarts = kPoolSize;
+
+// The number that follows `key` in a libcurl message, 0 when there is none.
+size_t NumberAfter(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) return 0;
+  size_t n = 0;
+  for (char c : text.substr(at + key.size())) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+// libcurl bounds a response head (one line, and the whole block) well below
+// Go's 10 MiB and reports a line beyond its bound as if memory had run out.
+// Says what happened instead, naming the bound; "" for other failures.
+std::string HeadTooLarge(CURLcode rc, std::string_view errbuf, bool requestSent) {
+  if (errbuf.starts_with("Too large response headers")) {
+    if (const size_t max = NumberAfter(errbuf, "> "); max > 0)
+      return fmt::format("{}net/http: server response headers exceeded {} bytes; aborted", kBroken, max);
+  }
+  if (rc == CURLE_OUT_OF_MEMORY && requestSent) {
+    size_t max = NumberAfter(errbuf, "(max is ");
+    if (max == 0) max = CURL_MAX_HTTP_HEADER;
+    return fmt::format("server response header line exceeded {} bytes; aborted", max);
+  }
+  return {};
+}
+
 class EventLoop {
  public:
   explicit EventLoop(const CurlAPI& api) : api_(api) {
     multi_ = api_.multi_init();
-    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 100L);
+    api_.multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(kPoolSize));
     share_ = api_.share_init();
     api_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     thread_ = std::thread([this] { run(); });
@@ -281,6 +390,12 @@ class EventLoop {
     a.Set(e, CURLOPT_MAXAGE_CONN, 90L);
     a.Set(e, CURLOPT_SHARE, static_cast<void*>(share_));
     a.Set(e, CURLOPT_OPENSOCKETFUNCTION, &detail::OpenSocket);
+    a.Set(e, CURLOPT_CLOSESOCKETFUNCTION, &EventLoop::OnCloseSocket);
+    a.Set(e, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
+    t->api = &api_;
+    t->pooled = &pooled_;
+    a.Set(e, CURLOPT_PREREQFUNCTION, &OnPrereq);
+    a.Set(e, CURLOPT_PREREQDATA, static_cast<void*>(t.get()));
     a.Set(e, CURLOPT_ERRORBUFFER, static_cast<void*>(t->errbuf));
     a.Set(e, CURLOPT_HEADERFUNCTION, &OnHeader);
     a.Set(e, CURLOPT_HEADERDATA, static_cast<void*>(t.get()));
@@ -318,13 +433,37 @@ class EventLoop {
     t->headers = t->proxyHeaders = nullptr;
   }
 
+  // Called by libcurl for every socket it closes, whichever transfer
+  // opened it.
+  static int OnCloseSocket(void* ud, curl_socket_t s) {
+    std::erase_if(static_cast<EventLoop*>(ud)->pooled_, [s](const auto& kv) { return kv.second == s; });
+    detail::CloseSocket(s);
+    return 0;
+  }
+
+  // Notes the connection of a finished transfer if the pool kept it.
+  void remember(CURL* e) {
+    const curl_socket_t s = api_.GetSocket(e, CURLINFO_ACTIVESOCKET);
+    if (s == CURL_SOCKET_BAD) return;
+    pooled_[ConnKey(api_.GetText(e, CURLINFO_LOCAL_IP), api_.GetLong(e, CURLINFO_LOCAL_PORT),
+                    api_.GetText(e, CURLINFO_PRIMARY_IP), api_.GetLong(e, CURLINFO_PRIMARY_PORT))] = s;
+  }
+
   void finish(Transfer* t, CURLcode rc) {
+    const bool sent = t->easy != nullptr && api_.GetLong(t->easy, CURLINFO_REQUEST_SIZE) > 0;
+    if (t->easy != nullptr && !t->canceled) remember(t->easy);
     cleanup(t);
     t->active = false;
+    if (t->staleConnection && rc == CURLE_ABORTED_BY_CALLBACK && !t->canceled && t->restarts < kMaxRestarts) {
+      restart(t);
+      return;
+    }
     std::string err;
     if (!t->gotHeaders && !t->canceled) {
       err = t->errbuf[0] != '\0' ? std::string(t->errbuf) : std::string(api_.easy_strerror(rc));
       if (rc == CURLE_OK) err = "server closed the connection before a response";
+      if (!t->refused.empty()) err = t->refused;
+      if (auto big = HeadTooLarge(rc, t->errbuf, sent); !big.empty()) err = std::move(big);
     }
     // Keep the shared_ptr alive until the caller is told.
     auto it = std::ranges::find_if(active_, [&](const auto& p) { return p.get() == t; });
@@ -334,6 +473,19 @@ class EventLoop {
       active_.erase(it);
     }
     publish(t, std::move(err));
+  }
+
+  // Starts a transfer that nothing has been sent for again, on another
+  // connection.
+  void restart(Transfer* t) {
+    auto it = std::ranges::find_if(active_, [&](const auto& p) { return p.get() == t; });
+    if (it == active_.end()) return;
+    std::shared_ptr<Transfer> keep = std::move(*it);
+    active_.erase(it);
+    keep->staleConnection = false;
+    ++keep->restarts;
+    keep->errbuf[0] = '\0';
+    start(std::move(keep));
   }
 
   static void publish(Transfer* t, std::string err) {
@@ -351,6 +503,7 @@ class EventLoop {
   std::vector<Op> ops_;
   bool stop_ = false;
   std::vector<std::shared_ptr<Transfer>> active_;  // event thread only
+  PooledConnections pooled_;                       // event thread only (and the destructor)
   std::thread thread_;
 };
 

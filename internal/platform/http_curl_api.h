@@ -16,6 +16,7 @@ struct CurlAPI {
   decltype(&curl_easy_setopt) easy_setopt;
   decltype(&curl_easy_cleanup) easy_cleanup;
   decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_easy_getinfo) easy_getinfo;
   decltype(&curl_multi_init) multi_init;
   decltype(&curl_multi_setopt) multi_setopt;
   decltype(&curl_multi_add_handle) multi_add_handle;
@@ -40,7 +41,23 @@ struct CurlAPI {
   void Set(CURL* e, CURLoption o, void* v) const { easy_setopt(e, o, v); }
   void Set(CURL* e, CURLoption o, curl_write_callback v) const { easy_setopt(e, o, v); }
   void Set(CURL* e, CURLoption o, curl_opensocket_callback v) const { easy_setopt(e, o, v); }
+  void Set(CURL* e, CURLoption o, curl_closesocket_callback v) const { easy_setopt(e, o, v); }
+  void Set(CURL* e, CURLoption o, curl_prereq_callback v) const { easy_setopt(e, o, v); }
   void SetOff(CURL* e, CURLoption o, curl_off_t v) const { easy_setopt(e, o, v); }
+  // A long-valued CURLINFO, 0 when libcurl does not know it.
+  [[nodiscard]] long GetLong(CURL* e, CURLINFO i) const {
+    long v = 0;
+    return easy_getinfo(e, i, &v) == CURLE_OK ? v : 0;
+  }
+  // A text-valued CURLINFO, "" when libcurl does not know it.
+  [[nodiscard]] const char* GetText(CURL* e, CURLINFO i) const {
+    const char* v = nullptr;
+    return easy_getinfo(e, i, &v) == CURLE_OK && v != nullptr ? v : "";
+  }
+  [[nodiscard]] curl_socket_t GetSocket(CURL* e, CURLINFO i) const {
+    curl_socket_t v = CURL_SOCKET_BAD;
+    return easy_getinfo(e, i, &v) == CURLE_OK ? v : CURL_SOCKET_BAD;
+  }
 };
 
 // The functions, once per process, after curl_global_init. Fails when
@@ -51,6 +68,13 @@ struct CurlAPI {
 // since a copy held by a child would keep a connection open after the pool
 // closed it.
 curl_socket_t OpenSocket(void* unused, curlsocktype purpose, curl_sockaddr* a);
+
+// CURLOPT_CLOSESOCKETFUNCTION's part that closes: the system's call.
+void CloseSocket(curl_socket_t s);
+
+// Whether bytes (or the end of the stream) wait to be read on `s`, without
+// waiting for any.
+[[nodiscard]] bool HasInput(curl_socket_t s);
 
 // The platform's choice of trusted certificates for a new transfer.
 void SetTrust(const CurlAPI& api, CURL* e);

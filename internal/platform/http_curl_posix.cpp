@@ -3,7 +3,9 @@
 // and its thirty-odd dependent libraries at start-up.
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -31,6 +33,7 @@ Result<const CurlAPI*> LoadCurl() {
     sym(a.easy_setopt, "curl_easy_setopt");
     sym(a.easy_cleanup, "curl_easy_cleanup");
     sym(a.easy_strerror, "curl_easy_strerror");
+    sym(a.easy_getinfo, "curl_easy_getinfo");
     sym(a.multi_init, "curl_multi_init");
     sym(a.multi_setopt, "curl_multi_setopt");
     sym(a.multi_add_handle, "curl_multi_add_handle");
@@ -54,6 +57,13 @@ Result<const CurlAPI*> LoadCurl() {
 
 curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+void CloseSocket(curl_socket_t s) { ::close(s); }
+
+bool HasInput(curl_socket_t s) {
+  pollfd p{.fd = s, .events = POLLIN, .revents = 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 void SetTrust(const CurlAPI& api, CURL* e) {

@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -286,6 +287,133 @@ TEST(CurlTransport, ReadsTheFinalResponseHead) {
   EXPECT_EQ(r->headers.list[1], (Header{"X-Thing", "b"}));
   EXPECT_EQ(r->headers.Get("X-Folded"), "one two");
   EXPECT_EQ(r->url, srv.URL());
+}
+
+// Lengths that could let a second response hide in a body are refused as
+// Go's transport refuses them; agreeing duplicates and chunked bodies pass.
+TEST(CurlTransport, ContentLengthAsGoReadsIt) {
+  const std::string broken = "net/http: HTTP/1.x transport connection broken: ";
+  struct Case {
+    std::string method, head, body;
+    std::string err;  // "" for a response
+    std::string wantBody{}, wantLength{};
+  } cases[] = {
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n", "abc",
+       broken + R"(http: message cannot contain multiple Content-Length headers; got ["3" "5"])"},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\nContent-Length: 5\r\n", "abcde",
+       broken + R"(http: message cannot contain multiple Content-Length headers; got ["5" "3" "5"])"},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length:  3\r\n", "abc", "", "abc", "3"},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n", "abc", broken + R"(bad Content-Length "+3")"},
+      {"GET", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n", "abc",
+       broken + R"(bad Content-Length "99999999999999999999")"},
+      {"HEAD", "HTTP/1.1 200 OK\r\nContent-Length: +3\r\n", "", broken + R"(bad Content-Length "+3")"},
+      {"GET", "HTTP/1.1 204 No Content\r\nContent-Length: +3\r\n", "", "", "", "+3"},
+      {"GET", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 9\r\n", "3\r\nabc\r\n0\r\n\r\n", "",
+       "abc", ""},
+  };
+  for (const auto& c : cases) {
+    RawServer srv(Reply(c.head + "\r\n" + c.body));
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.method = c.method, .url = srv.URL()}, {.transport = transport});
+    if (!c.err.empty()) {
+      ASSERT_FALSE(r) << c.head;
+      EXPECT_EQ(r.error().Text(), c.method.substr(0, 1) + (c.method == "GET" ? "et" : "ead") + " \"" + srv.URL() +
+                                      "\": " + c.err);
+      continue;
+    }
+    ASSERT_TRUE(r) << c.head << ": " << r.error().Text();
+    EXPECT_EQ(r->body, c.wantBody) << c.head;
+    EXPECT_EQ(r->headers.Get("Content-Length"), c.wantLength) << c.head;
+    EXPECT_FALSE(r->headers.Has("Transfer-Encoding")) << c.head;
+    EXPECT_LE(std::ranges::count_if(r->headers.list, [](const Header& h) { return h.name == "Content-Length"; }), 1)
+        << c.head;
+  }
+}
+
+// Response heads beyond libcurl's bounds fail with what happened, not with
+// "Out of memory"; heads within them pass.
+TEST(CurlTransport, OversizedResponseHeadsSayWhatHappened) {
+  std::string manyLines, fewLines;
+  for (int i = 0; i < 400; ++i) manyLines += "X-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+  for (int i = 0; i < 150; ++i) fewLines += "X-" + std::to_string(i) + ": " + std::string(1000, 'b') + "\r\n";
+  struct Case {
+    std::string name, head, err;
+  } cases[] = {
+      {"one line of 2 MiB", "X-Big: " + std::string(2 << 20, 'a') + "\r\n",
+       "server response header line exceeded 102400 bytes; aborted"},
+      {"400 KB in lines of 1 KB", manyLines,
+       "net/http: HTTP/1.x transport connection broken: net/http: server response headers exceeded 307200 bytes; "
+       "aborted"},
+      {"a line of 100 KB and 150 KB more", "X-Big: " + std::string(100000, 'a') + "\r\n" + fewLines, ""},
+  };
+  for (const auto& c : cases) {
+    RawServer srv(Reply("HTTP/1.1 200 OK\r\n" + c.head + "Content-Length: 2\r\n\r\nok"));
+    auto transport = NewTransport();
+    auto r = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(r->body, "ok") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().Text(), "Get \"" + srv.URL() + "\": " + c.err) << c.name;
+  }
+}
+
+// A request head that libcurl could not build fails before anything is
+// sent; one just within the bound goes out whole.
+TEST(CurlTransport, OversizedRequestHeadIsRefusedUnsent) {
+  RawServer srv(Reply(Ok("")));
+  auto transport = NewTransport();
+  Request flood{.url = srv.URL()};
+  flood.headers.Set("Cookie", std::string(1 << 20, 'c'));
+  auto r = Do(Context(), flood, {.transport = transport});
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), StartsWith("Get \"" + srv.URL() + "\": request headers too large: 10"));
+  EXPECT_THAT(r.error().Text(), ::testing::EndsWith(" bytes, at most 917504 are sent"));
+  EXPECT_TRUE(srv.Requests().empty());
+
+  // Near the bound, with a body small enough for libcurl to put into the
+  // same buffer.
+  Request big{.method = "POST", .url = srv.URL(), .body = std::string(60 << 10, 'x')};
+  big.headers.Set("Cookie", std::string((896 << 10) - 200, 'c'));
+  auto ok = Do(Context(), big, {.transport = transport});
+  ASSERT_TRUE(ok) << ok.error().Text();
+  ASSERT_EQ(srv.Requests().size(), 1u);
+  const std::string got = srv.Requests()[0];
+  EXPECT_NE(got.find("\r\nCookie: " + big.headers.Get("Cookie") + "\r\n"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("\r\n\r\n" + *big.body));
+}
+
+// Bytes a server sends on a kept-alive connection that no request asked
+// for are never read as the next request's response: that connection is
+// given up and the request goes out on a new one.
+TEST(CurlTransport, UnsolicitedBytesAreNoResponse) {
+  const std::string evil = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nevil";
+  for (const bool sameWrite : {false, true}) {
+    std::atomic<int> conns = 0;
+    RawServer srv([&](RawServer& s, Socket fd, const std::string&) {
+      if (++conns > 1) return SendAll(fd, Ok("second"));
+      if (sameWrite) return SendAll(fd, Ok("first") + evil);
+      SendAll(fd, Ok("first"));
+      s.WaitRelease();
+      SendAll(fd, evil);
+      s.Signal();
+      s.WaitRelease();
+    });
+    auto transport = NewTransport();
+    auto first = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    ASSERT_TRUE(first) << first.error().Text();
+    EXPECT_EQ(first->body, "first");
+    if (!sameWrite) {
+      srv.Release();
+      srv.WaitSignal();  // sent: over loopback they are at the client's end
+    }
+    auto second = Do(Context(), Request{.url = srv.URL()}, {.transport = transport});
+    ASSERT_TRUE(second) << second.error().Text();
+    EXPECT_EQ(second->body, "second") << (sameWrite ? "in the same write" : "later");
+    EXPECT_EQ(conns, 2) << (sameWrite ? "in the same write" : "later");
+  }
 }
 
 TEST(CurlTransport, BodyUntilCloseWithoutLength) {

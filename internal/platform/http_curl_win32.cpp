@@ -16,6 +16,7 @@ Result<const CurlAPI*> LoadCurl() {
         .easy_setopt = &curl_easy_setopt,
         .easy_cleanup = &curl_easy_cleanup,
         .easy_strerror = &curl_easy_strerror,
+        .easy_getinfo = &curl_easy_getinfo,
         .multi_init = &curl_multi_init,
         .multi_setopt = &curl_multi_setopt,
         .multi_add_handle = &curl_multi_add_handle,
@@ -42,6 +43,15 @@ curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* a) {
   // Sockets are inheritable handles unless made otherwise.
   return ::WSASocketW(a->family, a->socktype, a->protocol, nullptr, 0,
                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+}
+
+void CloseSocket(curl_socket_t s) { ::closesocket(s); }
+
+bool HasInput(curl_socket_t s) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  return ::WSAPoll(&p, 1, 0) > 0;
 }
 
 void SetTrust(const CurlAPI& api, CURL* e) {

@@ -170,6 +170,14 @@ TEST(Do, RedirectLoopEndsAtTheLimit) {
   EXPECT_EQ(site.Sent().size(), 10u);
 }
 
+TEST(Do, RedirectLimitHidesAPasswordInTheLocation) {
+  Site site;
+  site.Redirect("http://u:secret@h/loop", 307, "http://u:secret@h/loop");
+  auto r = Do(Context(), Request{.method = "POST", .url = "http://u:secret@h/loop", .body = "x"}, site.Opts());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "Post \"http://u:***@h/loop\": stopped after 10 redirects");
+}
+
 TEST(Do, RedirectTargetsRefused) {
   struct Case {
     std::string location;
@@ -210,13 +218,53 @@ TEST(Do, CredentialsStayWithTheirHost) {
     Request req{.url = "http://h.example/from"};
     req.headers.Set("Authorization", "Bearer t");
     req.headers.Set("Cookie", "sid=1");
+    req.headers.Set("Proxy-Authorization", "Basic cHg6cHc=");
     req.headers.Set("X-Other", "o");
     ASSERT_TRUE(Do(Context(), req, site.Opts()));
     auto sent = site.Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].headers.Has("Authorization"), c.kept) << c.to;
     EXPECT_EQ(sent[1].headers.Has("Cookie"), c.kept) << c.to;
+    EXPECT_EQ(sent[1].headers.Has("Proxy-Authorization"), c.kept) << c.to;
     EXPECT_EQ(sent[1].headers.Get("X-Other"), "o") << c.to;
+  }
+}
+
+// Which hops of a chain carry the caller's credentials: the chain is judged
+// against the first host, and once it has left it they never come back.
+TEST(Do, CredentialsAlongAChain) {
+  struct Case {
+    std::vector<std::string> chain;  // the first request, then each Location
+    std::string carried;             // per request: 'y' with credentials, 'n' without
+  } cases[] = {
+      {{"http://a.example/0", "http://b.example/1", "http://b.example/2"}, "ynn"},
+      {{"http://a.example/0", "http://b.example/1", "http://a.example/2"}, "ynn"},
+      {{"http://a.example/0", "http://s.a.example/1", "http://a.example/2"}, "yyy"},
+      {{"http://a.example/0", "http://s.a.example/1", "http://t.s.a.example/2"}, "yyy"},
+      {{"http://a.example/0", "/1", "/2", "/3"}, "yyyy"},
+      {{"http://s.a.example/0", "http://a.example/1"}, "yn"},
+  };
+  for (const auto& c : cases) {
+    Site site;
+    URL at = *ParseURL(c.chain[0]);
+    for (size_t i = 1; i < c.chain.size(); ++i) {
+      site.Redirect(at.String(), 302, c.chain[i]);
+      at = ResolveReference(at, *ParseURL(c.chain[i]));
+    }
+    site.pages[at.String()] = FakeResponse(200);
+    Request req{.url = c.chain[0]};
+    req.headers.Set("Authorization", "Bearer t");
+    req.headers.Set("Cookie", "sid=1");
+    req.headers.Set("Proxy-Authorization", "Basic cHg6cHc=");
+    req.headers.Set("Proxy-Authenticate", "Basic");
+    ASSERT_TRUE(Do(Context(), req, site.Opts())) << c.chain[0];
+    std::string carried;
+    for (const auto& r : site.Sent()) {
+      const int n = r.headers.Has("Authorization") + r.headers.Has("Cookie") + r.headers.Has("Proxy-Authorization") +
+                    r.headers.Has("Proxy-Authenticate");
+      carried += n == 4 ? 'y' : n == 0 ? 'n' : '?';
+    }
+    EXPECT_EQ(carried, c.carried) << c.chain[0] << " -> " << c.chain.back();
   }
 }
 
@@ -243,6 +291,8 @@ TEST(Do, Referer) {
       {"http://h/a", "https://h/b", "http://h/a"},
       {"https://h/a", "http://h/b", ""},  // never from https to http
       {"http://user:pw@h/a", "http://h/b", "http://h/a"},
+      {"http://h/a?q=1#frag", "http://h/b", "http://h/a?q=1"},
+      {"http://user@h/a#x", "/b", "http://h/a"},
   };
   for (const auto& c : cases) {
     Site site;
@@ -319,6 +369,24 @@ TEST(Do, RefusedBeforeSending) {
     EXPECT_EQ(r.error().Text(), c.err) << c.name;
     EXPECT_TRUE(site.Sent().empty()) << c.name;
   }
+}
+
+// A jar flooded with cookies makes a head libcurl could not build: the hop
+// fails with what happened, and nothing is sent.
+TEST(Do, FloodedJarMakesNoOversizedRequest) {
+  Site site;
+  site.pages["http://h/"] = FakeResponse(200);
+  auto jar = std::make_shared<CookieJar>();
+  std::vector<std::string> flood;
+  for (int i = 0; i < 2000; ++i) flood.push_back("c" + std::to_string(i) + "=" + std::string(500, 'v'));
+  jar->SetCookies(*ParseURL("http://h/"), flood);
+  ClientOptions o = site.Opts();
+  o.jar = jar;
+  auto r = Do(Context(), Request{.url = "http://h/"}, o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("Get \"http://h/\": request headers too large: 10")) << r.error().Text();
+  EXPECT_TRUE(r.error().Text().ends_with(" bytes, at most 917504 are sent")) << r.error().Text();
+  EXPECT_TRUE(site.Sent().empty());
 }
 
 TEST(Do, HeaderChecks) {

@@ -531,6 +531,23 @@ URL ResolveReference(const URL& base, const URL& ref) {
   return url;
 }
 
+std::string RedactPassword(std::string_view text, std::string_view mask) {
+  // Found as parsing finds it, so that a text that does not parse keeps no
+  // secret either: "//" at the start or after the scheme, the authority up
+  // to "/", "?" or "#", the user info up to its last "@".
+  const size_t slashes = text.find("//");
+  if (slashes == std::string_view::npos) return std::string(text);
+  const std::string_view before = text.substr(0, slashes);
+  if (!before.empty() && (before.back() != ':' || before.find_first_of("/?#") != std::string_view::npos))
+    return std::string(text);
+  const size_t start = slashes + 2;
+  const std::string_view authority = text.substr(start, text.find_first_of("/?#", start) - start);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon > at) return std::string(text);
+  return fmt::format("{}{}{}", text.substr(0, start + colon + 1), mask, text.substr(start + at));
+}
+
 Result<std::string> PathUnescape(std::string_view s) {
   auto out = unescape(s, Mode::kPathSegment);
   if (!out) return Fail(std::move(out.error()));

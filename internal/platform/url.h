@@ -59,6 +59,12 @@ struct URL {
 // A non-empty resolved path always starts with "/". Never fails.
 [[nodiscard]] URL ResolveReference(const URL& base, const URL& ref);
 
+// `text` with the password of its user info replaced by `mask`, every other
+// part as written: "xxxxx" is the form of Go's URL.Redacted(), "***" the one
+// of its client's errors. Found as parsing finds it, whether or not the
+// rest parses; a text that names no password comes back unchanged.
+[[nodiscard]] std::string RedactPassword(std::string_view text, std::string_view mask = "xxxxx");
+
 // Percent-decodes a path segment: "%XX" becomes the byte, "+" stays. Fails
 // with `invalid URL escape "%.."` for a "%" not followed by two hex digits.
 [[nodiscard]] Result<std::string> PathUnescape(std::string_view s);

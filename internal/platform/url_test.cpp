@@ -210,6 +210,24 @@ TEST(ResolveReference, BaseShapes) {
   }
 }
 
+TEST(RedactPassword, OnlyThePasswordChanges) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://u:pw@h/a?b=c#d", "http://u:xxxxx@h/a?b=c#d"},
+      {"HTTP://us%40er:p%3As@h:8/x y", "HTTP://us%40er:xxxxx@h:8/x y"},  // the rest as written
+      {"http://u:p@ss@h/", "http://u:xxxxx@h/"},                         // the last "@" ends the user info
+      {"http://u:@h/", "http://u:xxxxx@h/"},                             // an empty password is one too
+      {"http://u@h/", "http://u@h/"},
+      {"http://h/a:b@c", "http://h/a:b@c"},
+      {"/relative", "/relative"},
+      {"http://u:pw@h/%zz", "http://u:xxxxx@h/%zz"},  // does not parse, still hidden
+      {"//u:pw@h/", "//u:xxxxx@h/"},
+      {"/a//u:pw@h", "/a//u:pw@h"},
+      {"/a?x://u:pw@h", "/a?x://u:pw@h"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactPassword(in), want) << in;
+  EXPECT_EQ(RedactPassword("http://u:pw@h/", "***"), "http://u:***@h/");
+}
+
 TEST(PathUnescape, Cases) {
   struct Case {
     std::string in, want, err;

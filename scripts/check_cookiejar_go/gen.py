@@ -10,6 +10,7 @@ VALUES = ["1", "", "\"v\"", "\"", "a b", "a,b", " v", "v ", "x=y", "\"a\"b\"", "
 ATTRS = ["Secure", "HttpOnly", "secure=1", "Path=/", "path=/a", "Path=/a/b", "Path=a", "path=", "PATH = /a",
          "Domain=example.com", "domain=.example.com", "Domain=a.example.com", "domain=com", "domain=.",
          "domain=..example.com", "domain=example.com.", "Domain=127.0.0.1", "domain=::1", "domain=x.org",
+         "Domain=.127.0.0.1", "domain=.1.2.3.4", "Domain=127.0.0.1.", "domain=[::1]", "domain=.::1",
          "Domain=\"example.com\"", "domain=EXAMPLE.com", "domain=", "Max-Age=0", "max-age=-1", "Max-Age=60",
          "max-age=01", "max-age=+5", "max-age=1e3", "max-age=99999999999999999999",
          "Expires=Wed, 09 Jun 2021 10:18:14 GMT", "expires=Thu, 01 Jan 1970 00:00:00 GMT",

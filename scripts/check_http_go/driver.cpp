@@ -21,6 +21,7 @@ static std::string ReplaceAll(std::string s, const std::string& from, const std:
 int main(int, char** argv) {
   const std::string base = argv[1];
   const std::string host = base.substr(7);
+  const std::string other = "localhost:" + base.substr(base.rfind(':') + 1);
   std::string line;
   int n = 0;
   while (std::getline(std::cin, line)) {
@@ -35,7 +36,7 @@ int main(int, char** argv) {
     auto log = http::Do(Context(), http::Request{.url = base + "/_log"}, {});
     if (log && !log->body.empty()) std::cout << ReplaceAll(log->body, host, "{host}") << "\n";
     if (!r) {
-      std::cout << "  error " << ReplaceAll(r.error().Text(), base, "{base}") << "\n";
+      std::cout << "  error " << ReplaceAll(ReplaceAll(r.error().Text(), base, "{base}"), other, "{other}") << "\n";
       continue;
     }
     std::vector<std::string> keys;
@@ -44,7 +45,8 @@ int main(int, char** argv) {
     std::ranges::sort(keys);
     std::string joined;
     for (const auto& k : keys) joined += (joined.empty() ? "" : ",") + k;
-    std::cout << "  got " << r->status << " " << ReplaceAll(r->url, base, "{base}") << " " << Quote(r->body) << " "
+    std::cout << "  got " << r->status << " " << ReplaceAll(ReplaceAll(r->url, base, "{base}"), other, "{other}") << " "
+              << Quote(r->body) << " "
               << joined << "\n";
   }
 }

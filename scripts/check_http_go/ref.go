@@ -29,8 +29,9 @@ type testCase struct {
 }
 
 var (
-	mu  sync.Mutex
-	log []string
+	mu   sync.Mutex
+	log  []string
+	port string // the server's, so that a second host name for it can be written as {other}
 )
 
 func record(r *http.Request) {
@@ -43,7 +44,8 @@ func record(r *http.Request) {
 	}
 	sort.Strings(lines)
 	mu.Lock()
-	log = append(log, fmt.Sprintf("  saw %s %s Host=%s [%d bytes] %s", r.Method, r.RequestURI, r.Host, len(body), strings.Join(lines, " | ")))
+	line := fmt.Sprintf("  saw %s %s Host=%s [%d bytes] %s", r.Method, r.RequestURI, r.Host, len(body), strings.Join(lines, " | "))
+	log = append(log, strings.ReplaceAll(line, "localhost:"+port, "{other}"))
 	mu.Unlock()
 }
 
@@ -52,6 +54,7 @@ func serve() {
 	if err != nil {
 		panic(err)
 	}
+	port = ln.Addr().(*net.TCPAddr).String()[len("127.0.0.1:"):]
 	mux := http.NewServeMux()
 	mux.HandleFunc("/_log", func(w http.ResponseWriter, r *http.Request) {
 		mu.Lock()
@@ -69,6 +72,27 @@ func serve() {
 			w.Header().Set("Location", "/end"+p[5:])
 			w.Header().Set("Set-Cookie", "hop=1; Path=/")
 			w.WriteHeader(code)
+		case p == "/loop":
+			w.Header().Set("Location", "/loop")
+			w.WriteHeader(302)
+		case p == "/away":
+			// To the same server under another name, then on there.
+			w.Header().Set("Location", "http://localhost:"+port+"/there")
+			w.WriteHeader(302)
+		case p == "/there":
+			w.Header().Set("Location", "/end")
+			w.WriteHeader(302)
+		case p == "/raw":
+			// A response written as the query says: header lines joined by "|", then the body.
+			conn, buf, _ := w.(http.Hijacker).Hijack()
+			head := strings.ReplaceAll(r.URL.Query().Get("h"), "|", "\r\n")
+			buf.WriteString("HTTP/1.1 200 OK\r\n" + head + "\r\n\r\n" + r.URL.Query().Get("b"))
+			buf.Flush()
+			conn.Close()
+		case p == "/bighead":
+			n, _ := strconv.Atoi(r.URL.Query().Get("n"))
+			w.Header().Set("X-Big", strings.Repeat("a", n))
+			io.WriteString(w, "ok")
 		case p == "/gz":
 			var b bytes.Buffer
 			z := gzip.NewWriter(&b)
@@ -88,6 +112,7 @@ func serve() {
 }
 
 func client(base string) {
+	other := strings.NewReplacer(base, "{base}", "localhost:"+base[strings.LastIndex(base, ":")+1:], "{other}")
 	in := bufio.NewScanner(os.Stdin)
 	in.Buffer(make([]byte, 1<<20), 1<<24)
 	n := 0
@@ -125,7 +150,7 @@ func client(base string) {
 			fmt.Println(strings.ReplaceAll(string(saw), base[len("http://"):], "{host}"))
 		}
 		if err != nil {
-			fmt.Printf("  error %s\n", strings.ReplaceAll(err.Error(), base, "{base}"))
+			fmt.Printf("  error %s\n", other.Replace(err.Error()))
 			continue
 		}
 		b, _ := io.ReadAll(resp.Body)
@@ -137,7 +162,7 @@ func client(base string) {
 			}
 		}
 		sort.Strings(keys)
-		fmt.Printf("  got %d %s %q %s\n", resp.StatusCode, strings.ReplaceAll(resp.Request.URL.String(), base, "{base}"), b,
+		fmt.Printf("  got %d %s %q %s\n", resp.StatusCode, other.Replace(resp.Request.URL.String()), b,
 			strings.Join(keys, ","))
 	}
 }

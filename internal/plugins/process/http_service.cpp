@@ -132,7 +132,7 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
     r.Body = platform::Base64Encode(resp->body);
     r.Base64 = true;
   }
-  logf(fmt::format("http {} {} → {}", method, hp.URL, r.Status));
+  logf(fmt::format("http {} {} → {}", method, platform::RedactPassword(hp.URL), r.Status));
   return r;
 }
 

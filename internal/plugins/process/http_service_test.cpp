@@ -129,6 +129,13 @@ TEST_F(HTTPServiceTest, MethodsBodiesAndHeaders) {
   EXPECT_TRUE(log.Has("http GET " + url("/ua") + " → 200"));
 }
 
+TEST_F(HTTPServiceTest, PasswordsInAddressesAreNotLogged) {
+  const std::string with = "http://me:s%3Ecret@127.0.0.1:" + std::to_string(port) + "/ua";
+  EXPECT_EQ(body({{"url", with}}), client.UA);
+  EXPECT_TRUE(log.Has("http GET http://me:xxxxx@127.0.0.1:" + std::to_string(port) + "/ua → 200"));
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("cret"), std::string::npos) << line;
+}
+
 TEST_F(HTTPServiceTest, Failures) {
   struct Case {
     json params;

@@ -119,7 +119,9 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   // Later settings replace earlier ones of the same name.
   if (client != nullptr && !client->UA.empty()) req.headers.Set("User-Agent", client->UA);
   if (req.body) req.headers.Set("Content-Type", contentType);
-  if (const std::string& referer = vars.get("finalurl"); !referer.empty()) req.headers.Set("Referer", referer);
+  // As browsers send it: no user info, no fragment.
+  if (const std::string& from = vars.get("finalurl"); !from.empty())
+    if (auto u = platform::ParseURL(from)) req.headers.Set("Referer", platform::http::RefererFor(std::move(*u)));
   for (const auto& [name, value] : step.Headers) {
     std::string v = tmpl(value);
     if (!v.empty()) req.headers.Set(platform::http::CanonicalHeaderKey(name), std::move(v));
@@ -140,7 +142,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   vars.set("location", resp->headers.Get("Location"));
   vars.set("finalurl", std::move(resp->url));
   vars.set("contenttype", resp->headers.Get("Content-Type"));
-  log("{} {} → {} ({} Byte)", method, target, resp->status, bytes);
+  log("{} {} → {} ({} Byte)", method, platform::RedactPassword(target), resp->status, bytes);
   return {};
 }
 

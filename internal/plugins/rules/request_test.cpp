@@ -153,6 +153,27 @@ TEST(Request, AddressesAgainstTheLastResponse) {
   EXPECT_EQ(platform::ErrorText(h.Do(R"({"get":"x"})")), "ungültige Adresse \"x\"");
 }
 
+TEST(Request, CredentialsInAddressesReachNeitherRefererNorLog) {
+  Harness h([](const platform::Context&, const platform::http::Request&) { return Page("x"); });
+  struct Case {
+    std::string finalurl, get;
+    std::string referer, log;
+  } cases[] = {
+      {"http://user:pw@host.example/ok#frag", "http://other.example/n", "http://host.example/ok",
+       "GET http://other.example/n → 200 (1 Byte)"},
+      {"http://user:pw@host.example/ok?q=1#frag", "/n", "http://host.example/ok?q=1",
+       "GET http://user:xxxxx@host.example/n → 200 (1 Byte)"},
+      {"https://token@host.example/ok#a", "http://u:s%40cret@h.example/x#y", "https://host.example/ok",
+       "GET http://u:xxxxx@h.example/x#y → 200 (1 Byte)"},
+  };
+  for (const auto& c : cases) {
+    h.r.vars.set("finalurl", c.finalurl);
+    ASSERT_TRUE(h.Do(R"({"get":")" + c.get + R"("})")) << c.get;
+    EXPECT_EQ(h.Last().headers.Get("Referer"), c.referer) << c.finalurl;
+    EXPECT_EQ(h.logs.back(), c.log);
+  }
+}
+
 TEST(Request, Bodies) {
   Harness h([](const platform::Context&, const platform::http::Request&) { return Page(""); });
   h.r.vars.set("page", R"(<form><input type="hidden" name="op" value="dl"><input name="tok" value="a b&amp;"><input name="user" value="old"></form>)");
