@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "internal/hosters/link.h"
 #include "internal/hosters/names.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/regex.h"
@@ -55,12 +56,6 @@ int64_t parseSize(std::string_view text) {
   return static_cast<int64_t>(bytes);
 }
 
-namespace {
-
-bool isWebURL(const platform::URL& u) { return (u.scheme == "http" || u.scheme == "https") && !u.host.empty(); }
-
-}  // namespace
-
 platform::Result<std::vector<hosters::Link>> run::result(const manifest::Result& res) {
   // One link from the current variables; nothing when its URL is no web address.
   auto build = [&]() -> platform::Result<hosters::Link> {
@@ -73,10 +68,10 @@ platform::Result<std::vector<hosters::Link>> run::result(const manifest::Result&
         if (auto base = platform::ParseURL(vars.get("finalurl")); base && !base->scheme.empty()) {
           const platform::URL resolved = platform::ResolveReference(*base, *parsed);
           url = resolved.String();
-          valid = isWebURL(resolved);
+          valid = hosters::IsDownloadURL(resolved);
         }
       } else {
-        valid = isWebURL(*parsed);
+        valid = hosters::IsDownloadURL(*parsed);
       }
     }
     if (!valid) return platform::Fail("Plugin lieferte keinen gültigen Link: " + platform::Quote(url));
