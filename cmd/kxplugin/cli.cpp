@@ -9,6 +9,7 @@
 #include "internal/i18n/i18n.h"
 #include "internal/platform/console.h"
 #include "internal/platform/process.h"
+#include "internal/platform/quote.h"
 
 namespace kxplugin {
 
@@ -40,7 +41,8 @@ int usage() {
 }
 
 int fail(const platform::Error& err) {
-  put(stderr, i18n::T("Fehler: ", "Error: ") + i18n::Tr(err.Text()) + "\n");
+  // Translated first: the catalogue knows the German texts, not their escapes.
+  put(stderr, i18n::T("Fehler: ", "Error: ") + platform::EscapeControls(i18n::Tr(err.Text())) + "\n");
   return 1;
 }
 

@@ -26,7 +26,8 @@ void put(std::FILE* out, const std::string& text);
 [[nodiscard]] int usage();
 
 // Prints "Fehler: " (or "Error: ") and the translated error text to
-// standard error; returns the status 1.
+// standard error, its control characters escaped (the text may come from a
+// plugin or a page); returns the status 1.
 [[nodiscard]] int fail(const platform::Error& err);
 
 // The whole program: language, dispatch, exit status. `args` are the

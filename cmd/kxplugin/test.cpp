@@ -16,6 +16,7 @@
 #include "internal/package/package.h"
 #include "internal/platform/context.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
 #include "internal/platform/text.h"
 #include "internal/plugins/process/plugin.h"
@@ -104,7 +105,8 @@ Outcome runTest(const std::vector<std::string>& args) {
 
   plugins::rules::LogFunc log;
   if (flags.verbose) {
-    log = [](std::string_view line) { put(stderr, fmt::format("  · {}\n", line)); };
+    // Lines carry text of the plugin and of pages: one message stays one line.
+    log = [](std::string_view line) { put(stderr, fmt::format("  · {}\n", platform::EscapeControls(line))); };
   }
   std::unique_ptr<hosters::Plugin> rules;
   std::shared_ptr<plugins::process::ProcessPlugin> process;

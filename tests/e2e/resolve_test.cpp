@@ -142,6 +142,20 @@ TEST_F(Resolve, AStubbornPluginAndItsChildAreEndedBeforeTheToolEnds) {
   EXPECT_EQ(stableTiming(o.out), "Stur 1.0.0, N ms\n→ x.bin (5 Bytes)\n  http://127.0.0.1/x.bin\n");
 }
 
+// Page text in an error template: escape sequences and line breaks show as
+// escapes, so the error stays one line that sets no title and clears nothing.
+TEST_F(Resolve, PageTextInAnErrorStaysOneLine) {
+  TempDir d;
+  d.Write("p/plugin.json", R"({"id":"seite","name":"Seite","version":"1.0.0","author":"A","type":"rules",
+    "domains":["s.example"],"rules":{"resolve":[
+      {"set":{"m":"weg\u001b]0;Titel\u0007\u001b[2J\r\nFehler: gefälscht\u009b"}},
+      {"fail":"weg","in":"m","error":"Hoster: {m}"},{"result":{"url":"{url}"}}]}})");
+  const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(stableTiming(o.out), "Seite 1.0.0, N ms\n");
+  EXPECT_EQ(o.err, "Fehler: Hoster: weg\\x1b]0;Titel\\a\\x1b[2J\\r\\nFehler: gefälscht\\u009b\n");
+}
+
 TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no signals, and Wine delivers no Ctrl-C or Ctrl-Break to a program without a "
