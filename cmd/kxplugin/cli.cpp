@@ -13,7 +13,7 @@
 
 namespace kxplugin {
 
-void put(std::FILE* out, const std::string& text) { platform::WriteStd(out, text); }
+platform::Status put(std::FILE* out, const std::string& text) { return platform::WriteStd(out, text); }
 
 std::string usageText() {
   return i18n::T(
@@ -36,19 +36,24 @@ std::string usageText() {
 }
 
 int usage() {
-  put(stderr, usageText() + "\n");
+  (void)put(stderr, usageText() + "\n");
   return 2;
 }
 
 int fail(const platform::Error& err) {
   // Translated first: the catalogue knows the German texts, not their escapes.
-  put(stderr, i18n::T("Fehler: ", "Error: ") + platform::EscapeControls(i18n::Tr(err.Text())) + "\n");
+  (void)put(stderr, i18n::T("Fehler: ", "Error: ") + platform::EscapeControls(i18n::Tr(err.Text())) + "\n");
   return 1;
 }
 
 namespace {
 
-int finish(const Outcome& outcome) { return outcome ? *outcome : fail(outcome.error()); }
+int finish(const Outcome& outcome) {
+  if (outcome) return *outcome;
+  // A reader that has gone wants no error line: end as such tools end.
+  if (outcome.error().Is(platform::ErrBrokenPipe)) platform::EndWithBrokenPipe();
+  return fail(outcome.error());
+}
 
 }  // namespace
 

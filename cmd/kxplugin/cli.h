@@ -15,9 +15,10 @@ namespace kxplugin {
 // result, or the error that Main reports through fail (status 1).
 using Outcome = platform::Result<int>;
 
-// Writes the whole text to the stream and flushes it (platform::WriteStd);
-// a failing console has nowhere to be reported.
-void put(std::FILE* out, const std::string& text);
+// Writes the whole text to the stream and flushes it (platform::WriteStd).
+// A failed write of a command's result is the command's error; a failing
+// standard error has nowhere to be reported.
+[[nodiscard]] platform::Status put(std::FILE* out, const std::string& text);
 
 // The usage text in the current language, without the final line break.
 [[nodiscard]] std::string usageText();

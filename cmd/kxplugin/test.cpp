@@ -106,7 +106,7 @@ Outcome runTest(const std::vector<std::string>& args) {
   plugins::rules::LogFunc log;
   if (flags.verbose) {
     // Lines carry text of the plugin and of pages: one message stays one line.
-    log = [](std::string_view line) { put(stderr, fmt::format("  · {}\n", platform::EscapeControls(line))); };
+    log = [](std::string_view line) { (void)put(stderr, fmt::format("  · {}\n", platform::EscapeControls(line))); };
   }
   std::unique_ptr<hosters::Plugin> rules;
   std::shared_ptr<plugins::process::ProcessPlugin> process;
@@ -132,14 +132,18 @@ Outcome runTest(const std::vector<std::string>& args) {
   auto links = plugin->Resolve(ctx, client, link);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   endIfSignalled();
-  put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
+  const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
   if (!links) {
     clean.now();
     endIfSignalled();
     if (links.error().Is(hosters::ErrNeedBrowser)) {
-      put(stdout, i18n::T("→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)",
-                          "→ browser assistant needed (captcha or waiting time too long)") +
-                      "\n");
+      if (!timing) return platform::Fail(timing.error());
+      if (auto st = put(stdout, i18n::T("→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)",
+                                        "→ browser assistant needed (captcha or waiting time too long)") +
+                                    "\n");
+          !st) {
+        return platform::Fail(st.error());
+      }
       return 3;
     }
     return platform::Fail(links.error());
@@ -149,10 +153,11 @@ Outcome runTest(const std::vector<std::string>& args) {
     const std::string size = l.Size > 0 ? fmt::format(" ({} Bytes)", l.Size) : "";
     out += fmt::format("→ {}{}\n  {}\n", l.Name, size, l.URL);
   }
-  put(stdout, out);
+  const platform::Status written = timing ? put(stdout, out) : timing;
   cancel();
   clean.now();
   endIfSignalled();
+  if (!written) return platform::Fail(written.error());
   return 0;
 }
 

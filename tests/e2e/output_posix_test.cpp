@@ -1,5 +1,6 @@
 // What the tool writes where POSIX systems show it: a plugin that writes
-// terminal commands through every channel it has.
+// terminal commands through every channel it has, and standard output that
+// cannot take the result (a full disk, a reader that has gone).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -68,6 +69,102 @@ TEST(Output, PluginTextNeverDrivesTheTerminal) {
     EXPECT_TRUE(o.err.ends_with("\n" + c.errorLine + "\n")) << o.err;
     EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find('\r'), std::string::npos) << o.err;
+  }
+}
+
+// Runs kxplugin with `out` as its standard output and collects its standard
+// error, in a temporary folder that must be empty afterwards.
+Output withStdout(const std::vector<std::string>& args, int out) {
+  const TempDir tmp;
+  std::vector<std::string> store = {Program("kxplugin")};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStore = {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!entry.starts_with("LC_") && !entry.starts_with("LANG") && !entry.starts_with("TMPDIR=")) envStore.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int errPipe[2];
+  EXPECT_EQ(::pipe(errPipe), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out, 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  // SIGPIPE at its default, whatever this program does with it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipeSet);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(errPipe[1]);
+  Output o;
+  EXPECT_EQ(rc, 0);
+  char buf[4096];
+  for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    o.err.append(buf, static_cast<size_t>(n));
+  }
+  ::close(errPipe[0]);
+  int ws = 0;
+  ::waitpid(pid, &ws, 0);
+  o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  EXPECT_EQ(Listing(tmp.path), "") << "left in TMPDIR";
+  return o;
+}
+
+TEST(Output, ResultsThatCannotBeWrittenFail) {
+  TempDir d;
+  d.Write("p/plugin.json", kManifest);
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/p.kxp"}).status, 0);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  struct Case {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"check", d.path + "/p"}},
+      {{"pack", d.path + "/p", d.path + "/again.kxp"}},
+      {{"test", d.path + "/p", "http://a.de/f.bin"}},
+      {{"test", d.path + "/p.kxp", "http://a.de/f.bin"}},  // the unpacked folder goes all the same
+  };
+  for (const auto& c : cases) {
+    const auto o = withStdout(c.args, full);
+    const std::string what = testing::PrintToString(c.args);
+    EXPECT_EQ(o.status, 1) << what;
+    EXPECT_EQ(o.err, "Fehler: write /dev/stdout: no space left on device\n") << what;
+  }
+  ::close(full);
+}
+
+TEST(Output, AReaderThatHasGoneEndsTheToolByTheSignal) {
+  TempDir d;
+  d.Write("p/plugin.json", kManifest);
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/p.kxp"}).status, 0);
+  for (const std::vector<std::string>& args : {
+           std::vector<std::string>{"check", d.path + "/p"},
+           std::vector<std::string>{"test", d.path + "/p.kxp", "http://a.de/f.bin"},
+       }) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody reads
+    const auto o = withStdout(args, fds[1]);
+    ::close(fds[1]);
+    EXPECT_EQ(o.status, 128 + SIGPIPE) << testing::PrintToString(args);
+    EXPECT_EQ(o.err, "") << testing::PrintToString(args);
   }
 }
 
