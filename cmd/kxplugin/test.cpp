@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <variant>
 
@@ -70,9 +71,10 @@ class cleanup {
 
 bool isPackage(const std::string& path) { return platform::ToLower(path).ends_with(".kxp"); }
 
-}  // namespace
+platform::Error outOfMemory() { return platform::Error(i18n::T("zu wenig Arbeitsspeicher", "out of memory")); }
 
-Outcome runTest(const std::vector<std::string>& args) {
+// The whole command; runTest adds the way out for memory running short.
+Outcome testCommand(const std::vector<std::string>& args) {
   const std::string& source = args.at(0);
   const std::string& link = args.at(1);
   auto parsed = parseTestFlags(std::vector<std::string>(args.begin() + 2, args.end()), stderr);
@@ -129,7 +131,13 @@ Outcome runTest(const std::vector<std::string>& args) {
   const hosters::Client client = hosters::NewClient(accounts ? &*accounts : nullptr);
 
   const auto started = std::chrono::steady_clock::now();
-  auto links = plugin->Resolve(ctx, client, link);
+  auto links = [&]() -> platform::Result<std::vector<hosters::Link>> {
+    try {
+      return plugin->Resolve(ctx, client, link);
+    } catch (const std::bad_alloc&) {
+      return platform::Fail(outOfMemory());
+    }
+  }();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   endIfSignalled();
   const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
@@ -159,6 +167,17 @@ Outcome runTest(const std::vector<std::string>& args) {
   endIfSignalled();
   if (!written) return platform::Fail(written.error());
   return 0;
+}
+
+}  // namespace
+
+Outcome runTest(const std::vector<std::string>& args) {
+  // Whatever ran short, the cleanup has run by the time the exception is here.
+  try {
+    return testCommand(args);
+  } catch (const std::bad_alloc&) {
+    return platform::Fail(outOfMemory());
+  }
 }
 
 }  // namespace kxplugin

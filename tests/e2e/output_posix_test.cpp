@@ -1,6 +1,7 @@
 // What the tool writes where POSIX systems show it: a plugin that writes
-// terminal commands through every channel it has, and standard output that
-// cannot take the result (a full disk, a reader that has gone).
+// terminal commands through every channel it has, standard output that
+// cannot take the result (a full disk, a reader that has gone), and a run
+// whose memory runs out.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -166,6 +167,30 @@ TEST(Output, AReaderThatHasGoneEndsTheToolByTheSignal) {
     EXPECT_EQ(o.status, 128 + SIGPIPE) << testing::PrintToString(args);
     EXPECT_EQ(o.err, "") << testing::PrintToString(args);
   }
+}
+
+TEST(Output, MemoryRunningOutEndsTheRunCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  // Thirty variables of 10 MB each, within every bound of a step, from a
+  // package, in at most 200 MB of address space.
+  TempDir d;
+  std::string steps = R"({"set":{"a":")" + std::string(1000, 'a') + R"("}})";
+  for (int i = 0; i < 4; ++i) steps += R"(,{"set":{"a":"{a}{a}{a}{a}{a}{a}{a}{a}{a}{a}"}})";
+  for (int i = 0; i < 30; ++i) steps += R"(,{"set":{"b)" + std::to_string(i) + R"(":"{a}"}})";
+  d.Write("p/plugin.json", R"({"id":"satt","name":"Satt","version":"1.0.0","author":"A","type":"rules",
+    "domains":["s.example"],"rules":{"resolve":[)" + steps + R"(,{"result":{"url":"{url}"}}]}})");
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/p.kxp"}).status, 0);
+  const TempDir tmp;
+  const auto o = e2e::Run({"/bin/sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$@\"", Program("kxplugin"), "test",
+                      d.path + "/p.kxp", "http://s.example/f"},
+                     {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(stableTiming(o.out), "Satt 1.0.0, N ms\n");
+  EXPECT_EQ(o.err, "Fehler: zu wenig Arbeitsspeicher\n");
+  EXPECT_EQ(Listing(tmp.path), "");  // the unpacked package went
+#endif
 }
 
 }  // namespace
