@@ -26,8 +26,9 @@ plugins::rules::run sampleRun() {
 }
 
 void run(benchmark::State& state, const std::string& tmpl, double placeholders) {
-  const plugins::rules::run r = sampleRun();
+  plugins::rules::run r = sampleRun();
   for (auto _ : state) {
+    r.textLeft = plugins::rules::kMaxStepText;  // renewed for every step
     auto out = r.tmpl(tmpl);
     benchmark::DoNotOptimize(out);
   }

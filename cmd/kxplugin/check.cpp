@@ -22,7 +22,7 @@ Outcome runCheck(const std::vector<std::string>& args) {
   auto manifest = readManifest(folder);
   if (!manifest) return platform::Fail(manifest.error());
   if (auto st = checkRun(*manifest, folder); !st) return platform::Fail(st.error());
-  put(stdout, checkSummary(*manifest));
+  if (auto st = put(stdout, checkSummary(*manifest)); !st) return platform::Fail(st.error());
   return 0;
 }
 

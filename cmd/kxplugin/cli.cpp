@@ -9,10 +9,11 @@
 #include "internal/i18n/i18n.h"
 #include "internal/platform/console.h"
 #include "internal/platform/process.h"
+#include "internal/platform/quote.h"
 
 namespace kxplugin {
 
-void put(std::FILE* out, const std::string& text) { platform::WriteStd(out, text); }
+platform::Status put(std::FILE* out, const std::string& text) { return platform::WriteStd(out, text); }
 
 std::string usageText() {
   return i18n::T(
@@ -35,18 +36,24 @@ std::string usageText() {
 }
 
 int usage() {
-  put(stderr, usageText() + "\n");
+  (void)put(stderr, usageText() + "\n");
   return 2;
 }
 
 int fail(const platform::Error& err) {
-  put(stderr, i18n::T("Fehler: ", "Error: ") + i18n::Tr(err.Text()) + "\n");
+  // Translated first: the catalogue knows the German texts, not their escapes.
+  (void)put(stderr, i18n::T("Fehler: ", "Error: ") + platform::EscapeControls(i18n::Tr(err.Text())) + "\n");
   return 1;
 }
 
 namespace {
 
-int finish(const Outcome& outcome) { return outcome ? *outcome : fail(outcome.error()); }
+int finish(const Outcome& outcome) {
+  if (outcome) return *outcome;
+  // A reader that has gone wants no error line: end as such tools end.
+  if (outcome.error().Is(platform::ErrBrokenPipe)) platform::EndWithBrokenPipe();
+  return fail(outcome.error());
+}
 
 }  // namespace
 

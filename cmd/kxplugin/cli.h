@@ -15,9 +15,10 @@ namespace kxplugin {
 // result, or the error that Main reports through fail (status 1).
 using Outcome = platform::Result<int>;
 
-// Writes the whole text to the stream and flushes it (platform::WriteStd);
-// a failing console has nowhere to be reported.
-void put(std::FILE* out, const std::string& text);
+// Writes the whole text to the stream and flushes it (platform::WriteStd).
+// A failed write of a command's result is the command's error; a failing
+// standard error has nowhere to be reported.
+[[nodiscard]] platform::Status put(std::FILE* out, const std::string& text);
 
 // The usage text in the current language, without the final line break.
 [[nodiscard]] std::string usageText();
@@ -26,7 +27,8 @@ void put(std::FILE* out, const std::string& text);
 [[nodiscard]] int usage();
 
 // Prints "Fehler: " (or "Error: ") and the translated error text to
-// standard error; returns the status 1.
+// standard error, its control characters escaped (the text may come from a
+// plugin or a page); returns the status 1.
 [[nodiscard]] int fail(const platform::Error& err);
 
 // The whole program: language, dispatch, exit status. `args` are the

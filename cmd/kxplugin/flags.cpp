@@ -45,7 +45,7 @@ std::string testFlagsSummary() {
 std::variant<TestFlags, int> parseTestFlags(const std::vector<std::string>& args, std::FILE* err) {
   TestFlags flags;
   const auto failed = [err](const std::string& line) -> std::variant<TestFlags, int> {
-    put(err, line + "\n" + testFlagsSummary());
+    (void)put(err, line + "\n" + testFlagsSummary());
     return 2;
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -76,7 +76,7 @@ std::variant<TestFlags, int> parseTestFlags(const std::vector<std::string>& args
     std::string* target = stringFlag(flags, name);
     if (target == nullptr) {
       if (name == "h" || name == "help") {
-        put(err, testFlagsSummary());
+        (void)put(err, testFlagsSummary());
         return 0;
       }
       return failed(fmt::format("flag provided but not defined: -{}", name));

@@ -20,9 +20,11 @@ Outcome runPack(const std::vector<std::string>& args) {
   const std::string target = args.size() > 1 ? args[1] : manifest->ID + "-" + manifest->Version + ".kxp";
   auto count = package::pack(folder, target);
   if (!count) return platform::Fail(count.error());
-  put(stdout, fmt::sprintf(i18n::T("Gepackt: %s (%d Dateien). Einreichen unter Konto → Meine Plugins.\n",
-                                   "Packed: %s (%d files). Submit it under Account → My plugins.\n"),
-                           target, *count));
+  const std::string summary =
+      fmt::sprintf(i18n::T("Gepackt: %s (%d Dateien). Einreichen unter Konto → Meine Plugins.\n",
+                           "Packed: %s (%d files). Submit it under Account → My plugins.\n"),
+                   target, *count);
+  if (auto st = put(stdout, summary); !st) return platform::Fail(st.error());
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "internal/package/package.h"
 #include "internal/platform/context.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
 #include "internal/platform/text.h"
 #include "internal/plugins/process/plugin.h"
@@ -69,9 +71,10 @@ class cleanup {
 
 bool isPackage(const std::string& path) { return platform::ToLower(path).ends_with(".kxp"); }
 
-}  // namespace
+platform::Error outOfMemory() { return platform::Error(i18n::T("zu wenig Arbeitsspeicher", "out of memory")); }
 
-Outcome runTest(const std::vector<std::string>& args) {
+// The whole command; runTest adds the way out for memory running short.
+Outcome testCommand(const std::vector<std::string>& args) {
   const std::string& source = args.at(0);
   const std::string& link = args.at(1);
   auto parsed = parseTestFlags(std::vector<std::string>(args.begin() + 2, args.end()), stderr);
@@ -108,7 +111,8 @@ Outcome runTest(const std::vector<std::string>& args) {
 
   plugins::rules::LogFunc log;
   if (flags.verbose) {
-    log = [](std::string_view line) { put(stderr, fmt::format("  · {}\n", line)); };
+    // Lines carry text of the plugin and of pages: one message stays one line.
+    log = [](std::string_view line) { (void)put(stderr, fmt::format("  · {}\n", platform::EscapeControls(line))); };
   }
   std::unique_ptr<hosters::Plugin> rules;
   std::shared_ptr<plugins::process::ProcessPlugin> process;
@@ -131,17 +135,27 @@ Outcome runTest(const std::vector<std::string>& args) {
   const hosters::Client client = hosters::NewClient(accounts ? &*accounts : nullptr);
 
   const auto started = std::chrono::steady_clock::now();
-  auto links = plugin->Resolve(ctx, client, link);
+  auto links = [&]() -> platform::Result<std::vector<hosters::Link>> {
+    try {
+      return plugin->Resolve(ctx, client, link);
+    } catch (const std::bad_alloc&) {
+      return platform::Fail(outOfMemory());
+    }
+  }();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   endIfSignalled();
-  put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
+  const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
   if (!links) {
     clean.now();
     endIfSignalled();
     if (links.error().Is(hosters::ErrNeedBrowser)) {
-      put(stdout, i18n::T("→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)",
-                          "→ browser assistant needed (captcha or waiting time too long)") +
-                      "\n");
+      if (!timing) return platform::Fail(timing.error());
+      if (auto st = put(stdout, i18n::T("→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)",
+                                        "→ browser assistant needed (captcha or waiting time too long)") +
+                                    "\n");
+          !st) {
+        return platform::Fail(st.error());
+      }
       return 3;
     }
     return platform::Fail(links.error());
@@ -151,11 +165,23 @@ Outcome runTest(const std::vector<std::string>& args) {
     const std::string size = l.Size > 0 ? fmt::format(" ({} Bytes)", l.Size) : "";
     out += fmt::format("→ {}{}\n  {}\n", l.Name, size, l.URL);
   }
-  put(stdout, out);
+  const platform::Status written = timing ? put(stdout, out) : timing;
   cancel();
   clean.now();
   endIfSignalled();
+  if (!written) return platform::Fail(written.error());
   return 0;
+}
+
+}  // namespace
+
+Outcome runTest(const std::vector<std::string>& args) {
+  // Whatever ran short, the cleanup has run by the time the exception is here.
+  try {
+    return testCommand(args);
+  } catch (const std::bad_alloc&) {
+    return platform::Fail(outOfMemory());
+  }
 }
 
 }  // namespace kxplugin

@@ -1,6 +1,12 @@
 #include "internal/hosters/link.h"
 
+#include "internal/platform/url.h"
+
 namespace hosters {
+
+bool IsDownloadURL(const platform::URL& u) {
+  return (u.scheme == "http" || u.scheme == "https") && !u.Hostname().empty();
+}
 
 void WriteJSON(platform::JSONWriter& w, const Link& link) {
   w.BeginObject();

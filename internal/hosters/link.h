@@ -10,6 +10,10 @@
 
 #include "internal/platform/json_write.h"
 
+namespace platform {
+struct URL;
+}
+
 namespace hosters {
 
 // An external program that would fetch the link instead; nothing here makes one.
@@ -36,6 +40,10 @@ struct Link {
 
   bool operator==(const Link&) const = default;
 };
+
+// Whether a parsed link may be handed out as a download address: the scheme
+// http or https and a host name ("http://:80/x" and "http:/x" have none).
+[[nodiscard]] bool IsDownloadURL(const platform::URL& u);
 
 // Writes the link as one JSON object: members in declaration order, "headers",
 // "via", "maxConns", "external", "package", "oneShot" and "megaKey" left out

@@ -3,9 +3,37 @@
 #include <gtest/gtest.h>
 
 #include "internal/hosters/account.h"
+#include "internal/platform/url.h"
 
 namespace hosters {
 namespace {
+
+TEST(IsDownloadURL, NeedsAWebSchemeAndAHostName) {
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {"http://h/x", true},
+      {"HTTPS://H.example", true},
+      {"http://h:8080", true},
+      {"http://[::1]:80/x", true},
+      {"http://user:pw@h/x", true},
+      {"http://", false},
+      {"http:/nohost", false},
+      {"http:nohost", false},
+      {"http:///x", false},
+      {"http://:80/x", false},
+      {"http://:/x", false},
+      {"https://user@:443/x", false},
+      {"ftp://h/x", false},
+      {"//h/x", false},
+  };
+  for (const auto& c : cases) {
+    auto u = platform::ParseURL(c.url);
+    ASSERT_TRUE(u) << c.url;
+    EXPECT_EQ(IsDownloadURL(*u), c.ok) << c.url;
+  }
+}
 
 TEST(LinkJSON, EmptyMembersLeftOut) {
   EXPECT_EQ(ToJSON(Link{}), R"({"url":"","name":"","size":0,"hoster":"","source":""})");

@@ -28,6 +28,7 @@ constexpr std::string_view kGerman[] = {
     "zu viele Schritte",
     "Anmeldung",
     "Datei existiert nicht mehr",
+    "mehr als 16 MiB Text erzeugt",
     // Fragments and keys inside keys.
     "Captcha oder Wartezeit nötig. Klicke auf „Im Browser lösen“.",
     "Datei offline (404)",
@@ -166,6 +167,7 @@ constexpr std::string_view kEnglish[] = {
     "too many steps",
     "Login",
     "File no longer exists",
+    "more than 16 MiB of text produced",
     // Fragments and keys inside keys.
     "Captcha or waiting time required. Click “Solve in browser”.",
     "File offline (404)",

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/error.h"
+
 namespace platform {
 
 // Makes standard input, output and error carry bytes unchanged (on Windows
@@ -20,8 +22,18 @@ void SetUpConsole();
 
 // Writes the whole text to `out` (stdout or stderr) and flushes it. A
 // Windows console gets it as UTF-16, which shows every character whatever
-// its code page; a file or pipe gets the bytes. A failing stream has nowhere
-// to be reported.
-void WriteStd(std::FILE* out, std::string_view text);
+// its code page; a file or pipe gets the bytes. Fails with
+// "write /dev/stdout: <reason>" (or /dev/stderr) when the text did not all
+// get out, and with ErrBrokenPipe itself when the reader of a pipe has gone.
+[[nodiscard]] Status WriteStd(std::FILE* out, std::string_view text);
+
+// A write to a pipe whose reader has gone, on POSIX systems (with SIGPIPE
+// ignored). Windows reports such a write like any other failure.
+extern const Error ErrBrokenPipe;
+
+// Ends the process as a write into a closed pipe ends a program by default:
+// by SIGPIPE on POSIX, with status 1 on Windows. Runs no destructors and
+// flushes no stream.
+[[noreturn]] void EndWithBrokenPipe();
 
 }  // namespace platform

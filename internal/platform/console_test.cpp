@@ -12,6 +12,8 @@
 #else
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace platform {
@@ -32,7 +34,7 @@ std::string writtenToStdout(const std::string& path, const std::string& text) {
   ::dup2(fd, 1);  // opened in text mode, as the C library starts a program
   ::close(fd);
   SetUpConsole();
-  WriteStd(stdout, text);
+  EXPECT_TRUE(WriteStd(stdout, text));
   ::dup2(saved, 1);
   ::close(saved);
   return fstest::Slurp(path);
@@ -58,6 +60,34 @@ TEST(Console, CommandLineArgsStartWithTheProgram) {
   EXPECT_EQ(args, (std::vector<std::string>{"kxplugin", "check"}));
 #endif
 }
+
+#ifndef _WIN32
+TEST(Console, FailedWritesAreReported) {
+  // A full disk: the bytes sit in the stream's buffer until the flush fails.
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  auto st = WriteStd(full, "→ a.bin\n  http://h/a.bin\n");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "write /dev/stdout: no space left on device");
+  EXPECT_FALSE(WriteStd(full, "again\n"));  // still full, still said
+  std::fclose(full);
+
+  // A pipe whose reader has gone, with SIGPIPE ignored as the tool ignores it.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::FILE* pipe = ::fdopen(fds[1], "w");
+  ASSERT_NE(pipe, nullptr);
+  st = WriteStd(pipe, "x\n");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrBrokenPipe)) << st.error().Text();
+  std::fclose(pipe);
+  ::sigaction(SIGPIPE, &old, nullptr);
+}
+#endif
 
 }  // namespace
 }  // namespace platform

@@ -4,9 +4,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "internal/platform/console.h"
+#include "internal/platform/win32_error.h"
 #include "internal/platform/win32_text.h"
 
 namespace platform {
@@ -27,13 +31,20 @@ std::vector<std::string> CommandLineArgs(int argc, char** argv) {
   return args;
 }
 
-void WriteStd(std::FILE* out, std::string_view text) {
+// Never returned here: a closed pipe is a failure like any other.
+const Error ErrBrokenPipe("broken pipe");
+
+Status WriteStd(std::FILE* out, std::string_view text) {
+  const std::string name = out == stderr ? "write /dev/stderr: " : "write /dev/stdout: ";
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
   DWORD mode = 0;
   if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) {
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-    return;
+    errno = 0;
+    const bool whole = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fflush(out) == 0 && whole) return {};
+    const int err = errno;
+    std::clearerr(out);  // a later write tries afresh
+    return Fail(name + (err != 0 ? std::strerror(err) : "input/output error"));
   }
   std::fflush(out);  // whatever went through the C library comes first
   const std::wstring w = Widen(text);
@@ -43,9 +54,13 @@ void WriteStd(std::FILE* out, std::string_view text) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(w.size() - done, 8192));
     if (chunk > 1 && done + chunk < w.size() && w[done + chunk - 1] >= 0xD800 && w[done + chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!::WriteConsoleW(h, w.data() + done, chunk, &written, nullptr) || written == 0) return;
+    if (!::WriteConsoleW(h, w.data() + done, chunk, &written, nullptr)) return Fail(name + WinErrorText(::GetLastError()));
+    if (written == 0) return Fail(name + "short write");
     done += written;
   }
+  return {};
 }
+
+void EndWithBrokenPipe() { std::_Exit(1); }
 
 }  // namespace platform

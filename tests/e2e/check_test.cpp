@@ -170,7 +170,8 @@ TEST(Check, NamesThatNameNoFileAreMissing) {
     "domains":["a.de"],"run":{"default":["bin/prog\u0000x"]}})");
   const auto o = Kxplugin({"check", d.path + "/withnul"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, std::string("Fehler: run.default: bin/prog\0x fehlt\n", 38));
+  // The error line shows the NUL, escaped like every control character.
+  EXPECT_EQ(o.err, "Fehler: run.default: bin/prog\\x00x fehlt\n");
 }
 
 TEST(Check, EmptyFolderMeansWorkingDirectory) {

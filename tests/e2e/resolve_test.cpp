@@ -144,6 +144,44 @@ TEST_F(Resolve, AStubbornPluginAndItsChildAreEndedBeforeTheToolEnds) {
   EXPECT_EQ(stableTiming(o.out), "Stur 1.0.0, N ms\n→ x.bin (5 Bytes)\n  http://127.0.0.1/x.bin\n");
 }
 
+// Ten steps that each repeat the value before tenfold would ask for 10 TB;
+// the step that passes 16 MiB fails, and the run ends as any failed run.
+TEST_F(Resolve, TemplatesThatGrowWithoutEndFailTheirStep) {
+  TempDir d;
+  std::string steps = R"({"set":{"a":")" + std::string(1000, 'a') + R"("}})";
+  for (int i = 0; i < 10; ++i) steps += R"(,{"set":{"a":"{a}{a}{a}{a}{a}{a}{a}{a}{a}{a}"}})";
+  d.Write("p/plugin.json", R"({"id":"wachs","name":"Wachs","version":"1.0.0","author":"A","type":"rules",
+    "domains":["w.example"],"rules":{"resolve":[)" + steps + R"(,{"result":{"url":"{url}"}}]}})");
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/w.kxp"}).status, 0);
+  struct Case {
+    std::string plugin, lang, err;
+  } cases[] = {
+      {d.path + "/p", "de_DE.UTF-8", "Fehler: Schritt 6: mehr als 16 MiB Text erzeugt\n"},
+      {d.path + "/w.kxp", "en_US.UTF-8", "Error: Step 6: more than 16 MiB of text produced\n"},
+  };
+  for (const auto& c : cases) {
+    if (!Speaks(c.lang)) continue;
+    const auto o = Kxplugin({"test", c.plugin, link("abc123")}, c.lang);
+    EXPECT_EQ(o.status, 1) << c.plugin;
+    EXPECT_EQ(stableTiming(o.out), "Wachs 1.0.0, N ms\n") << c.plugin;
+    EXPECT_EQ(o.err, c.err) << c.plugin;
+  }
+}
+
+// Page text in an error template: escape sequences and line breaks show as
+// escapes, so the error stays one line that sets no title and clears nothing.
+TEST_F(Resolve, PageTextInAnErrorStaysOneLine) {
+  TempDir d;
+  d.Write("p/plugin.json", R"({"id":"seite","name":"Seite","version":"1.0.0","author":"A","type":"rules",
+    "domains":["s.example"],"rules":{"resolve":[
+      {"set":{"m":"weg\u001b]0;Titel\u0007\u001b[2J\r\nFehler: gefälscht\u009b"}},
+      {"fail":"weg","in":"m","error":"Hoster: {m}"},{"result":{"url":"{url}"}}]}})");
+  const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(stableTiming(o.out), "Seite 1.0.0, N ms\n");
+  EXPECT_EQ(o.err, "Fehler: Hoster: weg\\x1b]0;Titel\\a\\x1b[2J\\r\\nFehler: gefälscht\\u009b\n");
+}
+
 TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows has no signals, and Wine delivers no Ctrl-C or Ctrl-Break to a program without a "

@@ -1,6 +1,7 @@
 // Resolving a link through the plugin process.
 
 #include "internal/hosters/errors.h"
+#include "internal/hosters/link.h"
 #include "internal/hosters/names.h"
 #include "internal/platform/text.h"
 #include "internal/platform/url.h"
@@ -56,7 +57,7 @@ platform::Result<std::vector<hosters::Link>> ProcessPlugin::Resolve(const platfo
   std::vector<hosters::Link> links;
   for (ResolveLink& rl : res.Links) {
     auto u = platform::ParseURL(rl.URL);
-    if (!u || (u->scheme != "http" && u->scheme != "https")) continue;
+    if (!u || !hosters::IsDownloadURL(*u)) continue;
     hosters::Link l;
     l.Name = hosters::SafeName(rl.Name.empty() ? hosters::NameFromURL(rl.URL) : rl.Name);
     l.URL = std::move(rl.URL);

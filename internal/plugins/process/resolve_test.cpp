@@ -62,6 +62,10 @@ TEST_F(ResolveTest, AnswersBecomeLinksOrErrors) {
       {R"(raw:{"links":[]})", {}, "Plugin hat keinen gültigen Link geliefert"},
       {"raw:null", {}, "Plugin hat keinen gültigen Link geliefert"},
       {R"(raw:{"links":[{"url":"mailto:a@b"}]})", {}, "Plugin hat keinen gültigen Link geliefert"},
+      // Links without a host name are dropped like those of other schemes.
+      {R"(raw:{"links":[{"url":"http://"},{"url":"http:/nohost"},{"url":"https://:80/x"},{"url":"http://:/x"}]})",
+       {}, "Plugin hat keinen gültigen Link geliefert"},
+      {R"(raw:{"links":[{"url":"http://:8080/a"},{"url":"http://[::1]:8080/b"}]})", {link("http://[::1]:8080/b", "b")}, ""},
       {R"(raw:"x")", {}, "Antwort des Plugins: json: cannot unmarshal string into Go value of type process.ResolveResult"},
       {"error:not_found:Kein Dateilink", {}, "Kein Dateilink"},
       {"error:not_found:", {}, "Datei existiert nicht mehr"},

@@ -81,7 +81,9 @@ std::optional<fieldSet> formFields(std::string_view page, std::string_view selec
 platform::Status run::request(const platform::Context& ctx, const manifest::Step& step) {
   const bool post = !step.Post.empty();
   const std::string method = post ? "POST" : "GET";
-  std::string target = tmpl(post ? step.Post : step.Get);
+  auto expanded = tmpl(post ? step.Post : step.Get);
+  if (!expanded) return platform::Fail(expanded.error());
+  std::string target = std::move(*expanded);
 
   // Relative to the previous response, when there is one.
   if (auto base = platform::ParseURL(vars.get("finalurl")); base && !base->scheme.empty()) {
@@ -98,7 +100,11 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   if (post) {
     if (!step.JSON.empty()) {
       nlohmann::json doc = nlohmann::json::object();
-      for (const auto& [key, value] : step.JSON) doc[key] = tmplAny(value);
+      for (const auto& [key, value] : step.JSON) {
+        auto v = tmplAny(value);
+        if (!v) return platform::Fail(v.error());
+        doc[key] = std::move(*v);
+      }
       auto body = platform::JSONMarshal(doc);
       if (!body) return platform::Fail(body.error());
       req.body = std::move(*body);
@@ -110,7 +116,11 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
         if (!found) return platform::Fail("Formular mit " + step.Form + " nicht gefunden");
         fields = std::move(*found);
       }
-      for (const auto& [name, value] : step.Fields) fields.insert_or_assign(name, tmpl(value));
+      for (const auto& [name, value] : step.Fields) {
+        auto v = tmpl(value);
+        if (!v) return platform::Fail(v.error());
+        fields.insert_or_assign(name, std::move(*v));
+      }
       req.body = platform::EncodeFormSorted(fields);
       contentType = "application/x-www-form-urlencoded";
     }
@@ -123,8 +133,9 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   if (const std::string& from = vars.get("finalurl"); !from.empty())
     if (auto u = platform::ParseURL(from)) req.headers.Set("Referer", platform::http::RefererFor(std::move(*u)));
   for (const auto& [name, value] : step.Headers) {
-    std::string v = tmpl(value);
-    if (!v.empty()) req.headers.Set(platform::http::CanonicalHeaderKey(name), std::move(v));
+    auto v = tmpl(value);
+    if (!v) return platform::Fail(v.error());
+    if (!v->empty()) req.headers.Set(platform::http::CanonicalHeaderKey(name), std::move(*v));
   }
 
   platform::http::ClientOptions opts;

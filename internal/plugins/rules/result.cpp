@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "internal/hosters/link.h"
 #include "internal/hosters/names.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/regex.h"
@@ -55,16 +56,12 @@ int64_t parseSize(std::string_view text) {
   return static_cast<int64_t>(bytes);
 }
 
-namespace {
-
-bool isWebURL(const platform::URL& u) { return (u.scheme == "http" || u.scheme == "https") && !u.host.empty(); }
-
-}  // namespace
-
 platform::Result<std::vector<hosters::Link>> run::result(const manifest::Result& res) {
   // One link from the current variables; nothing when its URL is no web address.
   auto build = [&]() -> platform::Result<hosters::Link> {
-    const std::string expanded = tmpl(res.URL);
+    auto expandedURL = tmpl(res.URL);
+    if (!expandedURL) return platform::Fail(expandedURL.error());
+    const std::string& expanded = *expandedURL;
     std::string url = expanded;
     auto parsed = platform::ParseURL(expanded);
     bool valid = false;
@@ -73,22 +70,31 @@ platform::Result<std::vector<hosters::Link>> run::result(const manifest::Result&
         if (auto base = platform::ParseURL(vars.get("finalurl")); base && !base->scheme.empty()) {
           const platform::URL resolved = platform::ResolveReference(*base, *parsed);
           url = resolved.String();
-          valid = isWebURL(resolved);
+          valid = hosters::IsDownloadURL(resolved);
         }
       } else {
-        valid = isWebURL(*parsed);
+        valid = hosters::IsDownloadURL(*parsed);
       }
     }
     if (!valid) return platform::Fail("Plugin lieferte keinen gültigen Link: " + platform::Quote(url));
+    auto name = tmpl(res.Name);
+    if (!name) return platform::Fail(name.error());
+    auto package = tmpl(res.Package);
+    if (!package) return platform::Fail(package.error());
+    auto size = tmpl(res.Size);
+    if (!size) return platform::Fail(size.error());
     hosters::Link link;
-    std::string name = tmpl(res.Name);
-    link.Name = hosters::SafeName(name.empty() ? hosters::NameFromURL(url) : name);
+    link.Name = hosters::SafeName(name->empty() ? hosters::NameFromURL(url) : *name);
     link.URL = std::move(url);
     link.MaxConns = res.MaxConns;
     link.Hoster = M != nullptr ? M->Name : std::string();
-    link.Package = tmpl(res.Package);
-    if (const std::string size = tmpl(res.Size); !size.empty()) link.Size = parseSize(size);
-    for (const auto& [header, value] : res.Headers) link.Headers.emplace(header, tmpl(value));
+    link.Package = std::move(*package);
+    if (!size->empty()) link.Size = parseSize(*size);
+    for (const auto& [header, value] : res.Headers) {
+      auto v = tmpl(value);
+      if (!v) return platform::Fail(v.error());
+      link.Headers.emplace(header, std::move(*v));
+    }
     return link;
   };
 
@@ -111,8 +117,10 @@ platform::Result<std::vector<hosters::Link>> run::result(const manifest::Result&
   std::vector<hosters::Link> links;
   std::unordered_set<std::string> seen;
   for (const auto& m : (*re)->FindAll(text, kMaxMatches)) {
-    setGroups(**re, text, m);
+    if (auto st = setGroups(**re, text, m); !st) return platform::Fail(st.error());
     auto link = build();
+    // An invalid link skips its match; running out of room ends the step.
+    if (!link && link.error().Is(errTooMuchText)) return platform::Fail(link.error());
     if (!link || !seen.insert(link->URL).second) continue;
     links.push_back(std::move(*link));
   }

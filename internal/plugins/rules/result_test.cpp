@@ -113,6 +113,10 @@ TEST(Result, InvalidLinks) {
       {R"j({"url":"{none}"})j", "Plugin lieferte keinen gültigen Link: \"\""},
       {R"j({"url":"https://"})j", "Plugin lieferte keinen gültigen Link: \"https://\""},
       {R"j({"url":"http:///x"})j", "Plugin lieferte keinen gültigen Link: \"http:///x\""},
+      // A port alone names no host.
+      {R"j({"url":"http://:80/x"})j", "Plugin lieferte keinen gültigen Link: \"http://:80/x\""},
+      {R"j({"url":"http://:/x"})j", "Plugin lieferte keinen gültigen Link: \"http://:/x\""},
+      {R"j({"url":"https://user@:443"})j", "Plugin lieferte keinen gültigen Link: \"https://user@:443\""},
       {R"j({"url":"https:x"})j", "Plugin lieferte keinen gültigen Link: \"https:x\""},
       {R"j({"url":"http://h.example/\u0001"})j", "Plugin lieferte keinen gültigen Link: \"http://h.example/\\x01\""},
   };

@@ -21,6 +21,8 @@ const platform::Regex& tmplRe() {
 
 }  // namespace
 
+const platform::Error errTooMuchText("mehr als 16 MiB Text erzeugt");
+
 const std::string& varTable::get(std::string_view name) const {
   static const std::string empty;
   const auto it = m_.find(name);
@@ -60,16 +62,22 @@ void filterInPlace(std::string_view name, std::string_view& in, std::string& buf
   in = buf;
 }
 
-// Appends `value` passed through the chain "|f|g..." (possibly empty).
-void appendFiltered(std::string& out, std::string_view value, std::string_view chain) {
+// Appends `value` passed through the chain "|f|g..." (possibly empty), as
+// long as `out` stays within `limit` bytes. Each filter grows its input by a
+// few times at most, so checking after each keeps a chain of them ("|json"
+// doubles backslashes) from growing without bound. False when it would not fit.
+bool appendFiltered(std::string& out, std::string_view value, std::string_view chain, size_t limit) {
   std::string buf;
   while (!chain.empty()) {
     chain.remove_prefix(1);  // the "|" before each filter name
     const size_t bar = chain.find('|');
     filterInPlace(chain.substr(0, bar), value, buf);
+    if (value.size() > limit - out.size()) return false;
     chain = bar == std::string_view::npos ? std::string_view() : chain.substr(bar);
   }
+  if (value.size() > limit - out.size()) return false;
   out += value;
+  return true;
 }
 
 }  // namespace
@@ -81,16 +89,25 @@ std::string applyFilter(std::string_view name, std::string value) {
   return std::string(in);
 }
 
-std::string run::tmpl(std::string_view text) const {
+platform::Status run::takeText(size_t n) {
+  if (n > textLeft) return platform::Fail(errTooMuchText);
+  textLeft -= n;
+  return {};
+}
+
+platform::Result<std::string> run::tmpl(std::string_view text) {
   // A placeholder holds exactly one "{", its first byte, and one "}", its
   // last. So the only text that can match before a closing brace is the one
   // from the last opening brace before it: the pattern is run over these
   // candidates alone (each byte of the text at most once), its groups are
   // then split at the first "|", and a text without braces is just copied.
   size_t open = text.find('{');
-  if (open == std::string_view::npos) return std::string(text);
+  if (open == std::string_view::npos) {
+    if (auto st = takeText(text.size()); !st) return platform::Fail(st.error());
+    return std::string(text);
+  }
   std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  out.reserve(std::min(textLeft, text.size() + text.size() / 2));
   size_t copied = 0;
   while (open != std::string_view::npos) {
     const size_t close = text.find('}', open + 1);
@@ -100,28 +117,44 @@ std::string run::tmpl(std::string_view text) const {
     if (tmplRe().MatchString(candidate)) {
       const std::string_view inner = candidate.substr(1, candidate.size() - 2);
       const size_t bar = std::min(inner.find('|'), inner.size());
+      if (start - copied > textLeft - out.size()) return platform::Fail(errTooMuchText);
       out.append(text, copied, start - copied);
-      appendFiltered(out, vars.get(inner.substr(0, bar)), inner.substr(bar));
+      if (!appendFiltered(out, vars.get(inner.substr(0, bar)), inner.substr(bar), textLeft)) {
+        return platform::Fail(errTooMuchText);
+      }
       copied = close + 1;
     }
     open = text.find('{', close + 1);
   }
+  if (text.size() - copied > textLeft - out.size()) return platform::Fail(errTooMuchText);
   out.append(text, copied);
+  textLeft -= out.size();
   return out;
 }
 
-nlohmann::json run::tmplAny(const nlohmann::json& v) const {
+platform::Result<nlohmann::json> run::tmplAny(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::string:
-      return tmpl(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: {
+      auto s = tmpl(v.get_ref<const std::string&>());
+      if (!s) return platform::Fail(s.error());
+      return nlohmann::json(std::move(*s));
+    }
     case nlohmann::json::value_t::object: {
       nlohmann::json out = nlohmann::json::object();
-      for (const auto& [key, member] : v.items()) out[key] = tmplAny(member);
+      for (const auto& [key, member] : v.items()) {
+        auto m = tmplAny(member);
+        if (!m) return m;
+        out[key] = std::move(*m);
+      }
       return out;
     }
     case nlohmann::json::value_t::array: {
       nlohmann::json out = nlohmann::json::array();
-      for (const auto& element : v) out.push_back(tmplAny(element));
+      for (const auto& element : v) {
+        auto e = tmplAny(element);
+        if (!e) return e;
+        out.push_back(std::move(*e));
+      }
       return out;
     }
     default:
@@ -166,7 +199,7 @@ platform::Result<const platform::Regex*> run::pattern(const std::string& text,
   return &*scratch;
 }
 
-void run::setGroups(const platform::Regex& re, std::string_view text, const platform::Regex::Match& m) {
+platform::Status run::setGroups(const platform::Regex& re, std::string_view text, const platform::Regex::Match& m) {
   const auto& names = re.GroupNames();
   const size_t n = std::min(names.size(), m.size());
   // Of several groups with one name, one that took no part must not blank
@@ -180,16 +213,22 @@ void run::setGroups(const platform::Regex& re, std::string_view text, const plat
     }
   }
   // All values first: `text` may be the value of one of the names.
+  // Nested groups each hold a copy: count as they are made.
   std::vector<std::pair<std::string_view, std::string>> values;
+  size_t bytes = 0;
   for (size_t i = 1; i < n; ++i) {
     if (names[i].empty()) continue;
     if (m[i].first >= 0) {
       values.emplace_back(names[i], platform::UnescapeHTML(text.substr(m[i].first, m[i].second - m[i].first)));
+      bytes += values.back().second.size();
+      if (bytes > textLeft) return platform::Fail(errTooMuchText);
     } else if (!took.contains(names[i])) {
       values.emplace_back(names[i], std::string());
     }
   }
+  textLeft -= bytes;
   for (auto& [name, value] : values) vars.set(name, std::move(value));
+  return {};
 }
 
 platform::Status setLinkVars(varTable& vars, std::string_view link) {

@@ -60,6 +60,14 @@ class patternCache {
   std::map<std::string, platform::Regex, std::less<>> m_;
 };
 
+// The most text one step may produce, its template expansions and the values
+// it stores together: well above the 4 MiB of a page, far below what would
+// exhaust memory when templates repeat what earlier steps grew.
+inline constexpr size_t kMaxStepText = size_t{16} << 20;
+
+// A step produced more than kMaxStepText; steps puts the step number in front.
+extern const platform::Error errTooMuchText;
+
 // Names to texts. Unset names read as "".
 class varTable {
  public:
@@ -87,6 +95,8 @@ struct run {
   webSettings webClient;
   varTable vars;
   int64_t stepCount = 0;
+  // What the current step may still produce; steps renews it for every step.
+  size_t textLeft = kMaxStepText;
 
   // Formats one log line; nothing is formatted when there is no callback.
   template <class... Args>
@@ -94,10 +104,15 @@ struct run {
     if (logf) logf(fmt::format(format, std::forward<Args>(args)...));
   }
 
-  // Expands every placeholder {name|filter|...} in one pass.
-  [[nodiscard]] std::string tmpl(std::string_view text) const;
+  // Expands every placeholder {name|filter|...} in one pass and takes the
+  // result's size from textLeft. Fails with errTooMuchText, early, once the
+  // result or a filter's output would not fit in what is left.
+  [[nodiscard]] platform::Result<std::string> tmpl(std::string_view text);
   // A copy of `v` in which every string (not the keys) went through tmpl.
-  [[nodiscard]] nlohmann::json tmplAny(const nlohmann::json& v) const;
+  [[nodiscard]] platform::Result<nlohmann::json> tmplAny(const nlohmann::json& v);
+  // Takes `n` bytes that the step stores from textLeft; errTooMuchText when
+  // they do not fit.
+  [[nodiscard]] platform::Status takeText(size_t n);
   // Evaluates a step's "if": "", "account", "var:name", each optionally negated.
   [[nodiscard]] bool cond(std::string_view text) const;
 
@@ -125,7 +140,10 @@ struct run {
                                                                  std::optional<platform::Regex>& scratch) const;
   // Stores the named groups of match `m` in `text`, references decoded; a
   // group that took no part stores "" unless a group of the same name did.
-  void setGroups(const platform::Regex& re, std::string_view text, const platform::Regex::Match& m);
+  // The values count against textLeft: errTooMuchText, nothing stored, when
+  // they do not fit.
+  [[nodiscard]] platform::Status setGroups(const platform::Regex& re, std::string_view text,
+                                           const platform::Regex::Match& m);
 };
 
 // Sets url, host, path, query, scheme, origin and seg0, seg1, ... from the

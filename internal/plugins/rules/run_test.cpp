@@ -15,7 +15,7 @@ run withVars(std::initializer_list<std::pair<const char*, const char*>> vars) {
 }
 
 TEST(Tmpl, Placeholders) {
-  const run r = withVars({{"id", "42"}, {"_x9", "X"}, {"sp", " a b "}, {"loop", "{id}"}, {"q", "a\"<"}});
+  run r = withVars({{"id", "42"}, {"_x9", "X"}, {"sp", " a b "}, {"loop", "{id}"}, {"q", "a\"<"}});
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -73,7 +73,7 @@ size_t placeholderAt(std::string_view s, size_t i, std::string& name) {
 // Every short text over the characters that make up placeholders expands as
 // the hand reading above says ("|a" and the like are unknown filters).
 TEST(Tmpl, AgreesWithTheGrammarOnEveryShortText) {
-  const run r = withVars({{"a", "<A>"}, {"a1", "<A1>"}, {"_", "<U>"}});
+  run r = withVars({{"a", "<A>"}, {"a1", "<A1>"}, {"_", "<U>"}});
   const std::string alphabet = "{}|a1_";
   std::string text;
   std::function<void(size_t)> each = [&](size_t left) {
@@ -86,6 +86,7 @@ TEST(Tmpl, AgreesWithTheGrammarOnEveryShortText) {
         want += text[i++];
       }
     }
+    r.textLeft = kMaxStepText;  // as for every step
     ASSERT_EQ(r.tmpl(text), want) << text;
     if (left == 0) return;
     for (const char c : alphabet) {
@@ -122,7 +123,7 @@ TEST(Tmpl, Filters) {
 }
 
 TEST(TmplAny, ExpandsTextsOnly) {
-  const run r = withVars({{"a", "A"}});
+  run r = withVars({{"a", "A"}});
   const auto in = nlohmann::json::parse(R"({"{a}":"{a}","n":1.5,"b":true,"z":null,
       "list":[{"k":"x{a}"},"{a}",2,[ "{a}" ]]})");
   const auto want = nlohmann::json::parse(R"({"{a}":"A","n":1.5,"b":true,"z":null,

@@ -302,13 +302,27 @@ platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const pla
     if (++stepCount > kMaxSteps) return platform::Fail("zu viele Schritte");
     if (!cond(step.If)) continue;
     if (auto err = ctx.Err(); !err) return platform::Fail(err.error());
+    textLeft = kMaxStepText;
+    const auto numbered = [n](const platform::Error& e) {
+      return platform::Fail(platform::Error::Wrap(fmt::format("Schritt {}: ", n), e));
+    };
+    // The text of an error step, or the step's failure to expand it.
+    const auto errorText = [&]() -> platform::Result<std::string> {
+      auto msg = tmpl(step.Error);
+      if (!msg) return numbered(msg.error());
+      return msg;
+    };
     const std::string kind = step.kind();
     const std::string_view in = step.In.empty() ? std::string_view("page") : std::string_view(step.In);
 
     if (kind == "get" || kind == "post") {
-      if (auto st = request(ctx, step); !st) return platform::Fail(platform::Error::Wrap(fmt::format("Schritt {}: ", n), st.error()));
+      if (auto st = request(ctx, step); !st) return numbered(st.error());
     } else if (kind == "set") {
-      for (const auto& [name, value] : step.Set) vars.set(name, tmpl(value));
+      for (const auto& [name, value] : step.Set) {
+        auto v = tmpl(value);
+        if (!v) return numbered(v.error());
+        vars.set(name, std::move(*v));
+      }
     } else if (kind == "match" || kind == "fail" || kind == "browser") {
       const std::string& text = kind == "match" ? step.Match : kind == "fail" ? step.Fail : step.Browser;
       std::optional<platform::Regex> scratch;
@@ -318,21 +332,26 @@ platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const pla
       if (kind == "match") {
         const auto m = (*re)->Find(input);
         if (!m.empty()) {
-          setGroups(**re, input, m);
+          if (auto st = setGroups(**re, input, m); !st) return numbered(st.error());
         } else if (!step.Optional) {
-          return platform::Fail(step.Error.empty() ? fmt::format("Schritt {}: Muster nicht gefunden", n) : tmpl(step.Error));
+          if (step.Error.empty()) return platform::Fail(fmt::format("Schritt {}: Muster nicht gefunden", n));
+          auto msg = errorText();
+          if (!msg) return platform::Fail(msg.error());
+          return platform::Fail(std::move(*msg));
         }
       } else if ((*re)->MatchString(input)) {
         if (kind == "browser") {
           log("Browser-Assistent nötig (Schritt {})", n);
           return platform::Fail(hosters::ErrNeedBrowser);
         }
-        std::string msg = tmpl(step.Error);
-        return platform::Fail(msg.empty() ? std::string("Hoster meldet einen Fehler") : std::move(msg));
+        auto msg = errorText();
+        if (!msg) return platform::Fail(msg.error());
+        return platform::Fail(msg->empty() ? std::string("Hoster meldet einen Fehler") : std::move(*msg));
       }
     } else if (kind == "wait") {
-      const std::string w = tmpl(step.Wait);
-      const auto secs = parseSeconds(platform::TrimSpace(w));
+      const auto w = tmpl(step.Wait);
+      if (!w) return numbered(w.error());
+      const auto secs = parseSeconds(platform::TrimSpace(*w));
       if (!secs || std::isnan(*secs) || *secs < 0) return platform::Fail(fmt::format("Schritt {}: wait ist keine Zahl", n));
       // Cut toward zero: 75.0000000001 s is still 75 s. Infinity and anything
       // beyond an int64 of nanoseconds lands here too.
@@ -346,15 +365,20 @@ platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const pla
       if (!doc) return platform::Fail(fmt::format("Schritt {}: Antwort ist kein JSON", n));
       for (const auto& [name, path] : step.Extract) {
         if (auto v = jsonPath(doc->Root(), path)) {
+          if (auto st = takeText(v->size()); !st) return numbered(st.error());
           vars.set(name, std::move(*v));
         } else if (step.Optional) {
           vars.set(name, "");
         } else {
-          return platform::Fail(step.Error.empty() ? fmt::format("Schritt {}: {} fehlt in der Antwort", n, path) : tmpl(step.Error));
+          if (step.Error.empty()) return platform::Fail(fmt::format("Schritt {}: {} fehlt in der Antwort", n, path));
+          auto msg = errorText();
+          if (!msg) return platform::Fail(msg.error());
+          return platform::Fail(std::move(*msg));
         }
       }
     } else if (kind == "result") {
       auto links = result(*step.Result);
+      if (!links && links.error().Is(errTooMuchText)) return numbered(links.error());
       if (!links) return platform::Fail(links.error());
       return std::optional<std::vector<hosters::Link>>(std::move(*links));
     }

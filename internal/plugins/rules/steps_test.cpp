@@ -230,6 +230,58 @@ TEST(Steps, WaitEndsWithTheContext) {
   EXPECT_EQ(f.r.vars.get("a"), "");
 }
 
+// Templates that repeat what earlier steps grew, filters that multiply,
+// nested groups and re-encoded answers: each step may produce 16 MiB at most,
+// its expansions and the values it stores together, and fails with its
+// number rather than growing on until memory runs out.
+TEST(Steps, TextAStepProducesIsBounded) {
+  const std::string page(platform::http::kMaxBody, 'x');  // a full 4 MiB page
+  const std::string get = R"j({"get":"http://host.example/"})j";
+  const auto times = [](std::string_view t, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += t;
+    return out;
+  };
+  const std::string tooMuch = "mehr als 16 MiB Text erzeugt";
+  struct Case {
+    std::string name, list, want;
+  } cases[] = {
+      {"ten page copies", "[" + get + R"j(,{"set":{"x":")j" + times("{page}", 10) + R"j("}}])j",
+       "Schritt 2: " + tooMuch},
+      {"four page copies fill the bound exactly", "[" + get + R"j(,{"set":{"x":")j" + times("{page}", 4) + R"j("}}])j",
+       "none"},
+      {"one byte more", "[" + get + R"j(,{"set":{"x":")j" + times("{page}", 4) + R"j(."}}])j", "Schritt 2: " + tooMuch},
+      {"the entries of one set share the bound",
+       "[" + get + R"j(,{"set":{"a":"{page}{page}{page}","b":"{page}{page}"}}])j", "Schritt 2: " + tooMuch},
+      {"each step has a bound of its own",
+       "[" + get + "," + times(R"j({"set":{"a":"{page}{page}{page}{page}"}},)j", 9) + R"j({"set":{"b":"{a}"}}])j",
+       "none"},
+      {"each set repeats the one before tenfold",
+       R"j([{"set":{"a":")j" + std::string(1000, 'a') + R"j("}})j" +
+           times(R"j(,{"set":{"a":"{a}{a}{a}{a}{a}{a}{a}{a}{a}{a}"}})j", 10) + "]",
+       "Schritt 6: " + tooMuch},
+      {"a filter chain that doubles backslashes",
+       R"j([{"set":{"a":")j" + times(R"(\\)", 1024) + R"j("}},{"set":{"b":"{a)j" + times("|json", 15) + R"j(}"}}])j",
+       "Schritt 2: " + tooMuch},
+      {"nested groups each hold the page",
+       "[" + get + R"j(,{"match":"(?s)(?P<a>(?P<b>(?P<c>(?P<d>(?P<e>.*)))))"}])j", "Schritt 2: " + tooMuch},
+      {"form fields", "[" + get + R"j(,{"post":"http://host.example/","fields":{"a":"{page}","b":"{page}","c":"{page}","d":"{page}","e":"{page}"}}])j",
+       "Schritt 2: " + tooMuch},
+      {"an error text", "[" + get + R"j(,{"fail":"x","error":")j" + times("{page}", 5) + R"j("}])j",
+       "Schritt 2: " + tooMuch},
+      {"one link per match", "[" + get + R"j(,{"result":{"each":"x","url":"http://host.example/{page|lower}"}}])j",
+       "Schritt 2: " + tooMuch},
+      {"re-encoded answers", R"j([{"set":{"doc":"[\")j" + times("<", 3 << 20) + R"j(\"]"}},{"extract":{"a":"","b":""},"in":"doc"}])j",
+       "Schritt 2: " + tooMuch},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.r.webClient.transport = std::make_shared<testing::FakeTransport>(
+        [&](const platform::Context&, const platform::http::Request&) { return testing::Page(page); });
+    EXPECT_EQ(f.Run(c.list), c.want) << c.name;
+  }
+}
+
 TEST(SleepCtx, Outcomes) {
   auto [ctx, cancel] = platform::WithCancel({});
   EXPECT_TRUE(sleepCtx(ctx, std::chrono::milliseconds(1)));
