@@ -144,7 +144,8 @@ Outcome testCommand(const std::vector<std::string>& args) {
   }();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   endIfSignalled();
-  const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", m->Name, m->Version, ms.count()));
+  const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", platform::EscapeControls(m->Name),
+                                                                 platform::EscapeControls(m->Version), ms.count()));
   if (!links) {
     clean.now();
     endIfSignalled();
@@ -163,7 +164,9 @@ Outcome testCommand(const std::vector<std::string>& args) {
   std::string out;
   for (const auto& l : *links) {
     const std::string size = l.Size > 0 ? fmt::format(" ({} Bytes)", l.Size) : "";
-    out += fmt::format("→ {}{}\n  {}\n", l.Name, size, l.URL);
+    // Names and URLs come from the plugin, and a process plugin's URL is
+    // printed as it was sent: their controls are shown, not obeyed.
+    out += fmt::format("→ {}{}\n  {}\n", platform::EscapeControls(l.Name), size, platform::EscapeControls(l.URL));
   }
   const platform::Status written = timing ? put(stdout, out) : timing;
   cancel();

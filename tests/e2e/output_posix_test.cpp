@@ -73,6 +73,23 @@ TEST(Output, PluginTextNeverDrivesTheTerminal) {
   }
 }
 
+// The links of the result come from the plugin as well: a name with a C1
+// control and a URL with an escape sequence are shown, not obeyed.
+TEST(Output, LinksNeverDriveTheTerminal) {
+  TempDir d;
+  d.Write("p/plugin.json", R"({"id":"feind","name":"Feind","version":"1.0.0","author":"A","type":"process",
+    "domains":["feind.example"],"run":{"default":["sh","plugin.sh"]}})");
+  d.Write("p/plugin.sh", R"(read -r hello
+printf '%s\n' '{"id":1,"result":{"protocol":1}}'
+read -r resolve
+printf '%s\n' '{"id":2,"result":{"links":[{"url":"http://feind.example/f#\u001b[2J","name":"x\u009b2Jy.bin","size":5}]}}'
+read -r shutdown
+)");
+  const auto o = Kxplugin({"test", d.path + "/p", "http://feind.example/f"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(stableTiming(o.out), "Feind 1.0.0, N ms\n→ x\\u009b2Jy.bin (5 Bytes)\n  http://feind.example/f#\\x1b[2J\n");
+}
+
 // Runs kxplugin with `out` as its standard output and collects its standard
 // error, in a temporary folder that must be empty afterwards.
 Output withStdout(const std::vector<std::string>& args, int out) {
