@@ -120,6 +120,28 @@ TEST_F(FloodTest, RequestsWaitingForAServerNeverHoldUpTheReader) {
   }
 }
 
+TEST_F(FloodTest, AnswersThePluginDoesNotReadYetNeverHoldUpTheReader) {
+  // Each request fails at once, so the answers pile up in front of a plugin
+  // that is still writing; the host must go on reading all the same.
+  auto plugin = make();
+  const std::string request = R"({"method":"http","params":{"url":"ftp://h/x"}})";
+  {
+    auto [ctx, cancel] = platform::WithTimeout(Context(), std::chrono::seconds(30));
+    EXPECT_EQ(resolve(*plugin, "flood:5000:" + request, ctx), "https://x/flood");
+    cancel();
+  }
+  const std::string got = resolve(*plugin, "tally:5000");
+  ASSERT_TRUE(got.starts_with("https://x/tally ")) << got;
+  const json counts = json::parse(got.substr(16));
+  int answered = 0;
+  for (const auto& [kind, n] : counts.items()) {
+    EXPECT_TRUE(kind == kRefused || kind == R"(temporary: ungültige Adresse "ftp://h/x")") << kind;
+    answered += n.get<int>();
+  }
+  EXPECT_EQ(answered, 5000);
+  close(plugin);
+}
+
 TEST_F(FloodTest, RequestsPastTheByteBudgetAreRefused) {
   HoldServer server;
   auto plugin = make();
