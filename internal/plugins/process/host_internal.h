@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/clock.h"

@@ -188,8 +188,10 @@ class ProcessPlugin final : public hosters::Plugin {
   // Writes an answer line within kAnswerWriteLimit, ending p when it runs
   // out.
   void answer(const std::shared_ptr<proc>& p, std::string_view line);
-  // Queues an answer that needs no work for p's answer writer.
+  // Queues an answer that needs no work for p's answer writer, starting the
+  // writer when none runs; waits only while kMaxQuickBytes are queued.
   void answerSoon(const std::shared_ptr<proc>& p, const rpcMsg& m);
+  // The answer writer: writes p's queued answers until none is left.
   void quickWriter(const std::shared_ptr<proc>& p);
   // One HTTP exchange for the plugin; takes the body out of hp. Fails with
   // "ungültige Adresse %q", the base64 decoder's error, or the HTTP client's.
