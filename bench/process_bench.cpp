@@ -3,7 +3,10 @@
 //      hoster, one caller and 16 at once, next to the same requests sent
 //      directly through the transport;
 //  (b) one http request with a 4 MiB binary body, from a server in a child
-//      process to the fake plugin's decoded body, with the host's peak memory.
+//      process to the fake plugin's decoded body, with the host's peak memory;
+//  (c) the host's peak memory under two floods: 200 requests with 15 MiB
+//      bodies, and 64 answers of 4 MiB to a plugin that does not read them.
+//      Run each alone (--benchmark_filter), since the peak is the process's.
 // Needs kx-example-hoster, kx_fake_plugin and the spindora-plugin folder of
 // the same build (next to this program).
 
@@ -16,11 +19,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/hosters/client.h"
@@ -135,7 +141,7 @@ struct FakeSetup {
   std::string dir = platform::MakeTempDir("kx-bench-").value();
   std::shared_ptr<ProcessPlugin> plugin;
   hosters::Client client = hosters::NewClient(nullptr);
-  FakeSetup() {
+  explicit FakeSetup(plugins::process::LogFunc log = {}) {
     std::filesystem::create_symlink(binDir() + "/kx_fake_plugin", dir + "/fake_plugin");
     auto m = std::make_shared<plugins::manifest::Manifest>();
     m->ID = "fake";
@@ -143,7 +149,7 @@ struct FakeSetup {
     m->Type = "process";
     m->Domains = {"fake.example"};
     m->Run["default"] = {"fake_plugin"};
-    plugin = plugins::process::NewProcessPlugin(m, dir, {}, "1.5.1");
+    plugin = plugins::process::NewProcessPlugin(m, dir, std::move(log), "1.5.1");
     (void)plugin->Resolve(Context(), client, "link:https://h/warm").value();
   }
   ~FakeSetup() {
@@ -205,6 +211,12 @@ struct BodyServer {
       svr.Get("/bin", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
       });
+      // A slow server, so that the host holds many requests at once.
+      svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
+      svr.Post("/sink", [](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        res.set_content(std::to_string(req.body.size()), "text/plain");
+      });
       const int p = svr.bind_to_any_port("127.0.0.1");
       (void)!::write(fds[1], &p, sizeof p);
       svr.listen_after_bind();
@@ -243,6 +255,50 @@ void BM_FourMiBBody(benchmark::State& state) {
   state.counters["VmHWM_before_MiB"] = static_cast<double>(before) / 1024;
 }
 BENCHMARK(BM_FourMiBBody)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// 200 http requests with 15 MiB bodies, written by the plugin at once; the
+// counters say how many were carried out and how many refused.
+void BM_FloodOfBigRequests(benchmark::State& state) {
+  FakeSetup s;
+  s.plugin->Timeout = std::chrono::minutes(10);
+  const std::string sink = "http://127.0.0.1:" + std::to_string(bodyServer.port) + "/sink";
+  for (auto _ : state) {
+    auto r = s.plugin->Resolve(Context(), s.client, "post:200:" + std::to_string(15 << 20) + ":" + sink);
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+    auto t = s.plugin->Resolve(Context(), s.client, "tally:200");
+    if (!t) {
+      state.SkipWithError(t.error().Text().c_str());
+      break;
+    }
+    state.SetLabel(t->front().Package);
+  }
+  state.counters["host_VmHWM_MiB"] = static_cast<double>(vmHWMKiB()) / 1024;
+}
+BENCHMARK(BM_FloodOfBigRequests)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// 64 answers of 4 MiB to a plugin that has stopped reading: held until the
+// host gives up on the plugin.
+void BM_FloodOfUnreadAnswers(benchmark::State& state) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool ended = false;
+  FakeSetup s([&](std::string_view line) {
+    if (line != "Plugin liest seine Eingabe nicht, wird beendet") return;
+    std::lock_guard lk(m);
+    ended = true;
+    cv.notify_all();
+  });
+  const std::string request =
+      R"({"method":"http","params":{"url":"http://127.0.0.1:)" + std::to_string(bodyServer.port) + R"(/bin"}})";
+  for (auto _ : state) {
+    auto r = s.plugin->Resolve(Context(), s.client, "floodquiet:64:" + request);
+    if (!r) state.SkipWithError(r.error().Text().c_str());
+    std::unique_lock lk(m);
+    cv.wait(lk, [&] { return ended; });
+  }
+  state.counters["host_VmHWM_MiB"] = static_cast<double>(vmHWMKiB()) / 1024;
+}
+BENCHMARK(BM_FloodOfUnreadAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

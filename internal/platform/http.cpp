@@ -271,8 +271,9 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
   };
 
   for (;;) {
-    // One hop: the checks, credentials from the URL, the jar's cookies.
-    Request wire = hop;
+    // One hop: the checks, credentials from the URL, the jar's cookies. The
+    // body is lent to the hop, not copied.
+    Request wire{.method = hop.method, .url = hop.url, .headers = hop.headers, .body = std::move(hop.body)};
     if (!hopURL.user.empty() && wire.headers.Get("Authorization").empty()) {
       const auto colon = hopURL.user.find(':');
       auto name = PathUnescape(hopURL.user.substr(0, colon));
@@ -288,6 +289,7 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
     if (auto ok = detail::CheckHop(wire, hopURL); !ok) return Fail(urlError(hopURL, ok.error()));
     ++sent;
     auto resp = transport->RoundTrip(hctx, wire, opts.maxBody);
+    hop.body = std::move(wire.body);
     if (!resp) {
       Error cause = resp.error();
       if (clientDeadline && Context::Clock::now() > *clientDeadline)

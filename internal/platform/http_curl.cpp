@@ -68,7 +68,7 @@ struct Transfer {
   // Request.
   std::string url;
   std::string method;
-  std::optional<std::string> body;
+  const std::string* body = nullptr;  // the caller's, which waits until done
   std::vector<std::string> headerLines;
   std::string proxy;
   bool sendBody = false;
@@ -543,7 +543,7 @@ class CurlTransport final : public Transport {
     auto t = std::make_shared<Transfer>();
     t->url = WireURL(u);
     t->method = req.method;
-    t->body = req.body;
+    t->body = req.body ? &*req.body : nullptr;
     t->proxy = std::move(*proxy);
     t->maxBody = maxBody;
     const bool hasLength = req.body && !req.body->empty();

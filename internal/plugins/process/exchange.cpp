@@ -42,13 +42,7 @@ void ProcessPlugin::readLoop(const std::shared_ptr<proc>& p) {
       continue;
     }
     if (!msg->Method.empty()) {
-      // Log lines keep their order; everything else gets a worker, so a slow
-      // request never holds up the answers to the host's calls.
-      if (msg->Method == "log") {
-        handleRequest(p, *msg);
-      } else {
-        (void)pool->Submit(p->stopped, [this, p, m = std::move(*msg)] { handleRequest(p, m); });
-      }
+      dispatch(p, std::move(*msg), item->text.size());
       continue;
     }
     std::shared_ptr<mailbox> box;
@@ -110,59 +104,72 @@ Result<std::string> ProcessPlugin::callLocked(lock& lk, const std::shared_ptr<pr
   return m.Result;
 }
 
-void ProcessPlugin::handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& m) {
-  rpcMsg reply{.ID = m.ID};
+void ProcessPlugin::dispatch(const std::shared_ptr<proc>& p, rpcMsg m, size_t size) {
+  // Log lines keep their order.
+  if (m.Method == "log") return handleRequest(p, std::move(m), {});
+  // Everything else goes to a handler, so that a slow request never holds up
+  // the reading of answers to the host's calls. What cannot wait for one is
+  // refused at once, with an answer that the reader does not write itself:
+  // a plugin that floods before it reads would otherwise block the reader
+  // while the reader blocks the plugin.
+  std::string id = m.ID;
+  if (budget->TryCharge(size, RequestBudget)) {
+    budgetHold hold(*budget, size);
+    if (pool->TrySubmit([this, p, m = std::move(m), hold = std::move(hold)]() mutable {
+          handleRequest(p, std::move(m), std::move(hold));
+        })) {
+      return;
+    }
+  }
+  if (!id.empty()) {
+    answerSoon(p, rpcMsg{.ID = std::move(id), .Error = RPCError{std::string(kCodeTemporary), std::string(kBusy)}});
+  }
+}
+
+void ProcessPlugin::handleRequest(const std::shared_ptr<proc>& p, rpcMsg m, budgetHold hold) {
   if (m.Method == "log") {
     LogParams lp;
     (void)Decode(m.Params, lp);
     logf(lp.Message);
     return;
   }
+  rpcMsg reply{.ID = m.ID};
+  std::string line;
   if (m.Method == "http") {
     HTTPParams hp;
-    if (auto st = Decode(m.Params, hp); !st) {
+    auto st = Decode(m.Params, hp);
+    std::string().swap(m.Params);  // the body lives on in hp alone
+    if (!st) {
       reply.Error = RPCError{std::string(kCodeOther), st.error().Text()};
     } else {
       // Not bound by the resolve that caused it, but by its process; the
       // client's own 60 seconds are the deadline.
       auto res = doHTTP(p->stopped, hp);
-      if (res) {
-        reply.Result = Encode(*res);
-      } else {
+      if (!res) {
         reply.Error = RPCError{std::string(kCodeTemporary), res.error().Text()};
+      } else if (!m.ID.empty()) {
+        auto l = EncodeHTTPAnswer(m.ID, std::move(*res));
+        if (!l) return;
+        line = std::move(*l);
       }
     }
   } else {
     reply.Error = RPCError{std::string(kCodeOther), "unbekannte Methode " + m.Method};
   }
-  if (!m.ID.empty()) answer(p, reply);
+  if (m.ID.empty()) return;
+  if (line.empty()) {
+    auto l = EncodeLine(reply);
+    if (!l) return;
+    line = std::move(*l);
+  }
+  // The request is gone; its answer is what stays until written.
+  hold.Reset(line.size());
+  answer(p, line);
 }
 
-namespace {
-
-// The line of an answer. A result comes from our own encoder and is in wire
-// form already, so it is put in place instead of being checked once more
-// (that second pass cost 5 ms for a 4 MiB body).
-Result<std::string> answerLine(const rpcMsg& m) {
-  if (m.Result.empty() || m.Error) return EncodeLine(m);
-  auto head = EncodeLine(rpcMsg{.ID = m.ID, .Result = "0"});
-  if (!head) return head;
-  constexpr std::string_view tail = "0}\n";
-  std::string line;
-  line.reserve(head->size() + m.Result.size());
-  line.append(*head, 0, head->size() - tail.size());
-  line += m.Result;
-  line += "}\n";
-  return line;
-}
-
-}  // namespace
-
-void ProcessPlugin::answer(const std::shared_ptr<proc>& p, const rpcMsg& m) {
-  auto line = answerLine(m);
-  if (!line) return;
+void ProcessPlugin::answer(const std::shared_ptr<proc>& p, std::string_view line) {
   auto [ctx, cancel] = clock->WithTimeout(p->stopped, kAnswerWriteLimit);
-  auto st = writeMsg(p, ctx, p->out.Take(), *line);
+  auto st = writeMsg(p, ctx, p->out.Take(), line);
   const bool ranOut = !st && ctx.Done() && !p->stopped.Done();
   cancel();
   if (ranOut) {
@@ -170,6 +177,16 @@ void ProcessPlugin::answer(const std::shared_ptr<proc>& p, const rpcMsg& m) {
     std::lock_guard lk(mu);
     stopOwnLocked(p);
   }
+}
+
+void ProcessPlugin::answerSoon(const std::shared_ptr<proc>& p, const rpcMsg& m) {
+  auto line = EncodeLine(m);
+  if (!line) return;
+  if (p->quick.Push(p->stopped, std::move(*line))) tasks->Spawn([this, p] { quickWriter(p); });
+}
+
+void ProcessPlugin::quickWriter(const std::shared_ptr<proc>& p) {
+  while (auto line = p->quick.Next()) answer(p, *line);
 }
 
 }  // namespace plugins::process

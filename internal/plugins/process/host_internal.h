@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/platform/clock.h"
@@ -71,6 +72,28 @@ class lineOutput {
   std::map<uint64_t, std::condition_variable_any*> waiting_;
 };
 
+// Answers that a task of their own writes in the order given, so that the
+// reader hands an answer over without waiting for the plugin to read.
+class answerQueue {
+ public:
+  explicit answerQueue(size_t maxBytes) : max_(maxBytes) {}
+  // Queues a line, waiting while maxBytes are queued already; the line is
+  // dropped when ctx ends first. True when no writer runs: the caller then
+  // starts one, which takes lines until Next finds none.
+  [[nodiscard]] bool Push(const platform::Context& ctx, std::string line);
+  // The next line for the writer; nullopt, and the writer's end, when none
+  // is queued.
+  [[nodiscard]] std::optional<std::string> Next();
+
+ private:
+  const size_t max_;
+  std::mutex m_;  // guards everything below
+  std::condition_variable_any room_;
+  std::deque<std::string> lines_;
+  size_t bytes_ = 0;
+  bool writing_ = false;
+};
+
 // One started plugin process and what belongs to it alone. Tasks of the
 // process hold it by shared ownership.
 struct proc {
@@ -83,6 +106,8 @@ struct proc {
   std::unordered_map<std::string, std::shared_ptr<mailbox>> pending;  // calls waiting, by id text
   bool dropped = false;                   // pending closed and gone: the process was stopped or has ended
   std::unique_ptr<platform::Timer> stopTimer;  // the forced end after a stop
+
+  answerQueue quick{ProcessPlugin::kMaxQuickBytes};  // answers that need no work, refusals among them
 
   // One-shot signals as contexts: each ends once, for good.
   platform::Context dead;      // the process has ended
@@ -109,15 +134,47 @@ class taskGroup {
   std::vector<std::thread> done_;
 };
 
-// At most `max` jobs queued or running, on up to `max` workers that wait for
-// more work once started, until Shutdown.
+// Bytes of one plugin's requests and answers held in memory.
+class byteBudget {
+ public:
+  // Charges n unless the charges would then pass `limit`; never blocks.
+  [[nodiscard]] bool TryCharge(size_t n, size_t limit);
+  // Charges n whatever the limit: for bytes that exist already.
+  void Charge(size_t n);
+  void Release(size_t n);
+
+ private:
+  std::mutex m_;  // guards used_
+  size_t used_ = 0;
+};
+
+// A charge on a budget, released when its holder goes.
+class budgetHold {
+ public:
+  budgetHold() = default;
+  budgetHold(byteBudget& b, size_t n) : b_(&b), n_(n) {}
+  budgetHold(budgetHold&& o) noexcept : b_(std::exchange(o.b_, nullptr)), n_(std::exchange(o.n_, 0)) {}
+  budgetHold& operator=(budgetHold&& o) noexcept;
+  ~budgetHold();
+  // Charges n instead, whatever the limit.
+  void Reset(size_t n);
+
+ private:
+  byteBudget* b_ = nullptr;
+  size_t n_ = 0;
+};
+
+// Jobs on up to `maxRunning` workers, which wait for more work once started,
+// until Shutdown; at most `maxWaiting` more jobs wait for a worker.
 class workerPool {
  public:
-  workerPool(taskGroup& tasks, size_t max) : tasks_(tasks), max_(max) {}
-  // Queues fn, waiting while `max` jobs are outstanding. False, with fn
-  // dropped, when ctx ends first.
-  bool Submit(const platform::Context& ctx, std::function<void()> fn);
-  // Lets the workers end once the queue is empty; the next Submit starts
+  using Job = std::move_only_function<void()>;
+  workerPool(taskGroup& tasks, size_t maxRunning, size_t maxWaiting)
+      : tasks_(tasks), maxRunning_(maxRunning), maxWaiting_(maxWaiting) {}
+  // Queues fn without waiting. False, with fn dropped, when maxWaiting jobs
+  // wait already.
+  [[nodiscard]] bool TrySubmit(Job fn);
+  // Lets the workers end once the queue is empty; the next TrySubmit starts
   // new ones.
   void Shutdown();
 
@@ -125,14 +182,14 @@ class workerPool {
   void work();
 
   taskGroup& tasks_;
-  const size_t max_;
+  const size_t maxRunning_;
+  const size_t maxWaiting_;
   std::mutex m_;  // guards everything below
-  std::condition_variable_any slots_;  // outstanding_ went down: for Submit
-  std::condition_variable work_;       // a job or the shutdown: for workers
-  std::deque<std::function<void()>> queue_;
-  size_t outstanding_ = 0;  // queued or running
+  std::condition_variable work_;  // a job or the shutdown: for workers
+  std::deque<Job> queue_;
   size_t workers_ = 0;
   size_t idle_ = 0;
+  size_t starting_ = 0;  // workers spawned that have not yet looked for a job
   bool down_ = false;
 };
 

@@ -76,18 +76,21 @@ std::string lowerASCII(std::string_view s) {
 
 }  // namespace
 
-platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx, const HTTPParams& hp) {
+platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx, HTTPParams& hp) {
   if (auto u = platform::ParseURL(hp.URL); !u || (u->scheme != "http" && u->scheme != "https")) {
     return Fail("ungültige Adresse " + platform::Quote(hp.URL));
   }
+  // The body is moved, never copied, from here to the transport: a flood of
+  // big requests then holds each body once.
   platform::http::Request req;
   if (!hp.Body.empty()) {
     if (hp.BodyBase64) {
       auto raw = platform::Base64Decode(hp.Body);
       if (!raw) return std::unexpected(raw.error());
+      std::string().swap(hp.Body);
       req.body = std::move(*raw);
     } else {
-      req.body = hp.Body;
+      req.body = std::move(hp.Body);
     }
   }
   req.method = hp.Method.empty() ? std::string("GET") : upperASCII(hp.Method);
@@ -130,6 +133,7 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
     r.Body = std::move(resp->body);
   } else {
     r.Body = platform::Base64Encode(resp->body);
+    std::string().swap(resp->body);
     r.Base64 = true;
   }
   logf(fmt::format("http {} {} → {}", method, platform::RedactPassword(hp.URL), r.Status));

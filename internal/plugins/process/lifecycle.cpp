@@ -5,6 +5,7 @@
 
 #include "internal/platform/fs.h"
 #include "internal/platform/linereader.h"
+#include "internal/platform/memory.h"
 #include "internal/platform/path.h"
 #include "internal/plugins/process/host_internal.h"
 
@@ -62,12 +63,15 @@ ProcessPlugin::ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m,
       Log(std::move(log)),
       AppVer(std::move(appVer)),
       tasks(std::make_unique<taskGroup>()),
-      pool(std::make_unique<workerPool>(*tasks, kMaxHandlers)) {
+      budget(std::make_unique<byteBudget>()),
+      pool(std::make_unique<workerPool>(*tasks, kMaxHandlers, kMaxWaiting)) {
   if (!M->URLPattern.empty()) urlRe.emplace(platform::Regex::Compile(M->URLPattern).value());
 }
 
 std::shared_ptr<ProcessPlugin> NewProcessPlugin(std::shared_ptr<const manifest::Manifest> m, std::string dir,
                                                 LogFunc log, std::string appVer) {
+  // A plugin's bodies come and go in megabytes.
+  platform::ReturnBigBlocks();
   return std::make_shared<ProcessPlugin>(ProcessPlugin::token{}, std::move(m), std::move(dir), std::move(log),
                                          std::move(appVer));
 }

@@ -59,6 +59,8 @@ void DefaultPrepareCmd(platform::Command& cmd);
 struct proc;
 class taskGroup;
 class workerPool;
+class byteBudget;
+class budgetHold;
 
 class ProcessPlugin final : public hosters::Plugin {
   struct token {};
@@ -114,6 +116,7 @@ class ProcessPlugin final : public hosters::Plugin {
   LangFunc Lang;                                      // absent: "de"
   platform::Duration Timeout = std::chrono::seconds(85);  // of one resolve call
   PrepareFunc prepareCmd = DefaultPrepareCmd;             // runs on every command before it starts
+  size_t RequestBudget = kRequestBudget;                  // see kRequestBudget
 
   const std::shared_ptr<const manifest::Manifest> M;
   const std::string Dir;  // absolute
@@ -132,8 +135,20 @@ class ProcessPlugin final : public hosters::Plugin {
   static constexpr size_t kLineStart = size_t{64} << 10;
   static constexpr size_t kMaxLine = size_t{16} << 20;
   static constexpr size_t kMaxErrLine = size_t{64} << 10;
-  // Requests of the plugin served at once; the reader waits beyond that.
+  // Requests of the plugin served at once, and how many more may wait for
+  // a handler; the reader answers requests beyond that at once with
+  // kCodeTemporary and kBusy.
   static constexpr size_t kMaxHandlers = 64;
+  static constexpr size_t kMaxWaiting = 1024;
+  // Bytes of the plugin's requests (from their arrival until they are
+  // served) and of the answers to them (until written) held at once; a
+  // request that would pass it is refused as above. Answers are counted as
+  // they come, so up to kMaxHandlers answers may go beyond it.
+  static constexpr size_t kRequestBudget = size_t{256} << 20;
+  // Answers that need no work (refusals) queued for writing; beyond it the
+  // reader waits for the plugin to read, which kAnswerWriteLimit bounds.
+  static constexpr size_t kMaxQuickBytes = size_t{4} << 20;
+  static constexpr std::string_view kBusy = "zu viele offene Anfragen des Plugins";
 
  private:
   friend std::shared_ptr<ProcessPlugin> NewProcessPlugin(std::shared_ptr<const manifest::Manifest>, std::string,
@@ -164,13 +179,23 @@ class ProcessPlugin final : public hosters::Plugin {
   template <class R>
   [[nodiscard]] platform::Status callLocked(lock& lk, const std::shared_ptr<proc>& p, const platform::Context& ctx,
                                             std::string_view method, std::string params, R& result);
+  // Hands a request or notification of p's plugin, `size` bytes on the
+  // wire, to a handler without waiting; refuses it when too much waits.
+  void dispatch(const std::shared_ptr<proc>& p, rpcMsg m, size_t size);
   // Serves one request of p's plugin; answers to p alone, when it has an id.
-  void handleRequest(const std::shared_ptr<proc>& p, const rpcMsg& m);
-  // Writes an answer within kAnswerWriteLimit, ending p when it runs out.
-  void answer(const std::shared_ptr<proc>& p, const rpcMsg& m);
-  // One HTTP exchange for the plugin. Fails with "ungültige Adresse %q",
-  // the base64 decoder's error, or the HTTP client's.
-  [[nodiscard]] platform::Result<HTTPResult> doHTTP(const platform::Context& ctx, const HTTPParams& hp);
+  // `hold` is its charge on the budget, moved to its answer.
+  void handleRequest(const std::shared_ptr<proc>& p, rpcMsg m, budgetHold hold);
+  // Writes an answer line within kAnswerWriteLimit, ending p when it runs
+  // out.
+  void answer(const std::shared_ptr<proc>& p, std::string_view line);
+  // Queues an answer that needs no work for p's answer writer, starting the
+  // writer when none runs; waits only while kMaxQuickBytes are queued.
+  void answerSoon(const std::shared_ptr<proc>& p, const rpcMsg& m);
+  // The answer writer: writes p's queued answers until none is left.
+  void quickWriter(const std::shared_ptr<proc>& p);
+  // One HTTP exchange for the plugin; takes the body out of hp. Fails with
+  // "ungültige Adresse %q", the base64 decoder's error, or the HTTP client's.
+  [[nodiscard]] platform::Result<HTTPResult> doHTTP(const platform::Context& ctx, HTTPParams& hp);
 
   // The lifecycle.
   // Starts and greets the plugin unless a process runs; mu is held but
@@ -201,6 +226,7 @@ class ProcessPlugin final : public hosters::Plugin {
   std::shared_ptr<const hosters::Client> client;  // of the latest Resolve
 
   std::unique_ptr<taskGroup> tasks;
+  std::unique_ptr<byteBudget> budget;  // of requests and their answers; outlives the pool's jobs
   std::unique_ptr<workerPool> pool;
 };
 

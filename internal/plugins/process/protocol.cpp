@@ -106,14 +106,15 @@ std::string Encode(const ResolveParams& v) { return encode(v); }
 std::string Encode(const ResolveLink& v) { return encode(v); }
 std::string Encode(const ResolveResult& v) { return encode(v); }
 std::string Encode(const HTTPParams& v) { return encode(v); }
+namespace {
+
 // Written by hand: its body can be megabytes, which the general writer would
-// escape byte by byte.
-std::string Encode(const HTTPResult& v) {
+// escape byte by byte. `room` is what the caller still appends after it.
+void appendHTTPResult(std::string& out, const HTTPResult& v, size_t room) {
   JSONWriter headers;
   headers.StringMap(v.Headers);
   const std::string h = *headers.Finish();
-  std::string out;
-  out.reserve(v.URL.size() + h.size() + v.Body.size() + 64);
+  out.reserve(out.size() + v.URL.size() + h.size() + v.Body.size() + 64 + room);
   out += "{\"status\":";
   out += std::to_string(v.Status);
   out += ",\"url\":";
@@ -124,7 +125,26 @@ std::string Encode(const HTTPResult& v) {
   AppendWireString(out, v.Body);
   if (v.Base64) out += ",\"base64\":true";
   out += '}';
+}
+
+}  // namespace
+
+std::string Encode(const HTTPResult& v) {
+  std::string out;
+  appendHTTPResult(out, v, 0);
   return out;
+}
+
+platform::Result<std::string> EncodeHTTPAnswer(std::string_view id, HTTPResult&& r) {
+  auto head = EncodeLine(rpcMsg{.ID = std::string(id), .Result = "0"});
+  if (!head) return head;
+  constexpr std::string_view tail = "0}\n";
+  std::string line = std::move(*head);
+  line.resize(line.size() - tail.size());
+  appendHTTPResult(line, r, 2);
+  r = HTTPResult{};
+  line += "}\n";
+  return line;
 }
 std::string Encode(const LogParams& v) { return encode(v); }
 

@@ -153,6 +153,12 @@ struct LogParams {
 // one JSON value.
 [[nodiscard]] platform::Result<std::string> EncodeLine(const rpcMsg& m);
 
+// The answer line to an http request with the result r, as EncodeLine writes
+// it for the result's JSON (line feed included). Takes r's body, so that one
+// of megabytes is held once, in the line. Fails as EncodeLine does when the
+// id is not one JSON value.
+[[nodiscard]] platform::Result<std::string> EncodeHTTPAnswer(std::string_view id, HTTPResult&& r);
+
 // Decodes one line: a line feed at its end and one carriage return before
 // it are dropped, the rest must be one JSON value. Fails with Go's text for
 // a syntax error or a member of the wrong type; `[]` fails, `null` is an

@@ -219,6 +219,27 @@ TEST(ProtocolEncode, Lines) {
   }
 }
 
+// The answer line of an http request is the line of its encoded result,
+// whatever the id, body or escapes.
+TEST(ProtocolEncode, HTTPAnswerLineIsTheLineOfItsResult) {
+  const HTTPResult results[] = {
+      {200, "http://h/a?b=<c>", {{"content-type", "text/html"}}, "<p>&amp;\u2029\n\xff</p>", false},
+      {302, "u", {}, "", false},
+      {200, "u", {{"x", "1"}}, std::string(100000, 'A') + "==", true},
+  };
+  for (const std::string id : {"1", "\"g1\"", " { \"k\" : [1, \"<\"] } "}) {
+    for (const HTTPResult& r : results) {
+      const auto want = EncodeLine(rpcMsg{.ID = id, .Result = Encode(r)});
+      ASSERT_TRUE(want);
+      const auto got = EncodeHTTPAnswer(id, HTTPResult(r));
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, *want);
+    }
+  }
+  EXPECT_EQ(EncodeHTTPAnswer("1 2", HTTPResult{}).error().Text(),
+            "json: error calling MarshalJSON for type json.RawMessage: invalid character '2' after top-level value");
+}
+
 // What one side writes, the other reads back unchanged.
 TEST(ProtocolEncode, DecodingWhatWasWrittenGivesTheRecord) {
   auto check = [](const auto& v) {

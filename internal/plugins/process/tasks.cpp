@@ -97,18 +97,57 @@ void taskGroup::JoinAll() {
   for (auto& t : finished) t.join();
 }
 
-bool workerPool::Submit(const platform::Context& ctx, std::function<void()> fn) {
+bool byteBudget::TryCharge(size_t n, size_t limit) {
+  std::lock_guard lk(m_);
+  if (n > limit || used_ > limit - n) return false;
+  used_ += n;
+  return true;
+}
+
+void byteBudget::Charge(size_t n) {
+  std::lock_guard lk(m_);
+  used_ += n;
+}
+
+void byteBudget::Release(size_t n) {
+  std::lock_guard lk(m_);
+  used_ -= n;
+}
+
+budgetHold& budgetHold::operator=(budgetHold&& o) noexcept {
+  if (this != &o) {
+    if (b_) b_->Release(n_);
+    b_ = std::exchange(o.b_, nullptr);
+    n_ = std::exchange(o.n_, 0);
+  }
+  return *this;
+}
+
+budgetHold::~budgetHold() {
+  if (b_) b_->Release(n_);
+}
+
+void budgetHold::Reset(size_t n) {
+  if (!b_) return;
+  // The new charge first: the budget never looks freer than it is.
+  b_->Charge(n);
+  b_->Release(n_);
+  n_ = n;
+}
+
+bool workerPool::TrySubmit(Job fn) {
   std::unique_lock lk(m_);
-  if (!slots_.wait(lk, ctx.StopToken(), [this] { return outstanding_ < max_; })) return false;
-  ++outstanding_;
+  // Jobs that idle or starting workers are about to take do not wait.
+  if (queue_.size() >= maxWaiting_ + idle_ + starting_) return false;
   down_ = false;
   queue_.push_back(std::move(fn));
   if (idle_ > 0) {
     work_.notify_one();
     return true;
   }
-  if (workers_ < max_) {
+  if (workers_ < maxRunning_) {
     ++workers_;
+    ++starting_;
     lk.unlock();
     tasks_.Spawn([this] { work(); });
   }
@@ -117,6 +156,7 @@ bool workerPool::Submit(const platform::Context& ctx, std::function<void()> fn) 
 
 void workerPool::work() {
   std::unique_lock lk(m_);
+  --starting_;
   for (;;) {
     ++idle_;
     work_.wait(lk, [this] { return !queue_.empty() || down_; });
@@ -131,8 +171,6 @@ void workerPool::work() {
     fn();
     fn = nullptr;
     lk.lock();
-    --outstanding_;
-    slots_.notify_one();
   }
 }
 
@@ -140,6 +178,28 @@ void workerPool::Shutdown() {
   std::lock_guard lk(m_);
   down_ = true;
   work_.notify_all();
+}
+
+bool answerQueue::Push(const platform::Context& ctx, std::string line) {
+  std::unique_lock lk(m_);
+  // Room is checked before the line is counted, so a long line gets in too.
+  if (!room_.wait(lk, ctx.StopToken(), [this] { return bytes_ < max_; })) return false;
+  bytes_ += line.size();
+  lines_.push_back(std::move(line));
+  return !std::exchange(writing_, true);
+}
+
+std::optional<std::string> answerQueue::Next() {
+  std::lock_guard lk(m_);
+  if (lines_.empty()) {
+    writing_ = false;
+    return std::nullopt;
+  }
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  bytes_ -= line.size();
+  room_.notify_all();
+  return line;
 }
 
 }  // namespace plugins::process

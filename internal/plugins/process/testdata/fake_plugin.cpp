@@ -31,6 +31,13 @@
 //   spawn                 starts a child that sleeps ("sleep 1000", on
 //                         Windows this program in mode "sleep"), then answers
 //   stopread              stops reading its input for good
+//   flood:<n>:<json>      sends the message n times (ids "f<k>" added) before
+//                         it reads anything more, then answers at once
+//   floodquiet:<n>:<json> the same, then stops reading its input for good
+//   post:<n>:<size>:<url> like flood, with http POSTs of <size>-byte bodies
+//   tally:<n>             answers once n answers to flood messages have come,
+//                         with a package counting them ("result", or the
+//                         error's "<code>: <message>")
 //
 // On Windows the standard streams are binary, so that lines end in "\n".
 
@@ -46,6 +53,7 @@
 #include <string_view>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +78,10 @@ struct call {
 };
 std::map<std::string, call> waiting;  // by own request id
 int nextOwn = 0;
+int nextFlood = 0;
+std::map<std::string, int> tallied;  // answers to flood messages, by kind
+int talliedCount = 0;
+std::vector<std::pair<json, int>> tallies;  // host calls waiting for a count
 
 void send(const json& j) {
   const std::string s = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -121,6 +133,21 @@ std::string unbase64(const std::string& in) {
 }
 
 std::string after(const std::string& s, size_t n) { return s.size() > n ? s.substr(n) : std::string(); }
+
+void flood(int n, json m) {
+  for (int i = 0; i < n; ++i) {
+    m["id"] = "f" + std::to_string(++nextFlood);
+    send(m);
+  }
+}
+
+void answerTallies() {
+  std::erase_if(tallies, [](const std::pair<json, int>& t) {
+    if (talliedCount < t.second) return false;
+    result(t.first, linkResult("https://x/tally", json(tallied).dump()));
+    return true;
+  });
+}
 
 void resolve(const json& id, const json& params) {
   const std::string link = params.value("url", "");
@@ -243,6 +270,28 @@ void resolve(const json& id, const json& params) {
     return result(id, linkResult("https://x/spawned"));
   }
 #endif
+  if (link.starts_with("flood:") || link.starts_with("floodquiet:")) {
+    const bool quiet = link.starts_with("floodquiet:");
+    const std::string rest = after(link, quiet ? 11 : 6);
+    const size_t colon = rest.find(':');
+    flood(std::atoi(rest.substr(0, colon).c_str()), json::parse(after(rest, colon + 1)));
+    result(id, linkResult("https://x/flood"));
+    if (quiet) idleForever();
+    return;
+  }
+  if (link.starts_with("post:")) {
+    const std::string rest = after(link, 5);
+    const size_t c1 = rest.find(':');
+    const size_t c2 = rest.find(':', c1 + 1);
+    const std::string body(std::strtoul(rest.substr(c1 + 1, c2 - c1 - 1).c_str(), nullptr, 10), 'a');
+    flood(std::atoi(rest.substr(0, c1).c_str()),
+          {{"method", "http"}, {"params", {{"method", "POST"}, {"url", after(rest, c2 + 1)}, {"body", body}}}});
+    return result(id, linkResult("https://x/flood"));
+  }
+  if (link.starts_with("tally:")) {
+    tallies.emplace_back(id, std::atoi(after(link, 6).c_str()));
+    return answerTallies();
+  }
   if (link == "stopread") idleForever();
   send({{"id", id}, {"error", {{"code", "other"}, {"message", "unbekannter Link " + link}}}});
 }
@@ -306,6 +355,13 @@ int main(int argc, char** argv) {
     const std::string method = m.value("method", "");
     if (method.empty()) {
       if (!m.contains("id") || !m["id"].is_string()) continue;
+      if (const std::string own = m["id"].get<std::string>(); own.starts_with("f")) {
+        const json& e = m.contains("error") ? m["error"] : json();
+        ++tallied[e.is_object() ? e.value("code", "") + ": " + e.value("message", "") : "result"];
+        ++talliedCount;
+        answerTallies();
+        continue;
+      }
       auto it = waiting.find(m["id"].get<std::string>());
       if (it == waiting.end()) continue;
       if (it->second.fetch) {
