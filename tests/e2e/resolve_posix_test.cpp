@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/e2e/run.h"
@@ -44,6 +46,29 @@ TEST(ResolvePosix, DescendantsOfAPluginFromAPackageEndBeforeItsFolderGoes) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(o.out.ends_with(" ms\n→ x.bin\n  http://127.0.0.1/x.bin\n")) << o.out;
   EXPECT_NE(o.err.find("  · 2 Prozesse des Plugins beendet\n"), std::string::npos) << o.err;
+}
+
+// An unpacked folder that cannot be removed (a plugin left a file there that
+// even root may not delete) is said on standard error; the run's outcome
+// stands.
+TEST(ResolvePosix, AFailedRemovalOfTheUnpackedFolderIsSaid) {
+  TempDir d;
+  const std::string pkg = shellPackage(
+      d, answering("mkdir stuck && : >stuck/f && chmod 500 stuck && { [ \"$(id -u)\" != 0 ] || chattr +i stuck/f; }") +
+             "read line\n");
+  const TempDir tmp;
+  const auto o =
+      e2e::Run({Program("kxplugin"), "test", pkg, "http://sh.example/x"}, {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"});
+  std::string left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path)) left = e.path().string();
+  if (!left.empty()) {
+    (void)std::system(("chattr -R -i '" + left + "' 2>/dev/null; chmod -R u+w '" + left + "'").c_str());
+  }
+  if (o.err.empty() && left.empty()) GTEST_SKIP() << "this system let the folder go (no chattr here?)";
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(o.out.ends_with(" ms\n→ x.bin\n  http://127.0.0.1/x.bin\n")) << o.out;
+  ASSERT_FALSE(left.empty());
+  EXPECT_TRUE(o.err.starts_with("Warnung: temporärer Ordner " + left + " nicht entfernt: ")) << o.err;
 }
 
 // Ctrl-\ ends the plugin and removes the unpacked folder as Ctrl-C does,
