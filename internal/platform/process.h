@@ -98,8 +98,9 @@ class Process {
   // Blocks until the child has ended and returns how; the same status on
   // every later call, from any thread.
   [[nodiscard]] virtual ExitStatus Wait() = 0;
-  // How many descendants Wait had to end (Command::endDescendants): those
-  // that were still running when the child had ended. 0 before Wait returns.
+  // How many descendants had to be ended with the child
+  // (Command::endDescendants): those still running when it had ended, or
+  // when Kill ended it. Complete once Wait has returned.
   [[nodiscard]] virtual int EndedDescendants() const = 0;
   // Stops the host's use of the pipes without signalling anything: reads
   // hand out what is already buffered, then the end of the stream, even

@@ -569,12 +569,8 @@ class WinProcess final : public Process {
                           ::GetExitCodeProcess(process_.h, &code) != 0;
           st.code = ok ? static_cast<int>(code) : -1;
           // The job holds whatever the child started, wherever it went.
-          if (endDescendants_ && job_) {
-            const int left = othersInJob();
-            if (left > 0) {
-              ended_.store(left);
-              ::TerminateJobObject(job_.h, static_cast<UINT>(KilledStatus().code));
-            }
+          if (endDescendants_ && job_ && noteDescendants()) {
+            ::TerminateJobObject(job_.h, static_cast<UINT>(KilledStatus().code));
           }
           return st;
         },
@@ -583,8 +579,17 @@ class WinProcess final : public Process {
 
   int EndedDescendants() const override { return ended_.load(); }
 
+  // Counts the descendants still in the job, before they are ended, unless
+  // an earlier end counted them; whether there are any.
+  bool noteDescendants() {
+    const int n = othersInJob();
+    int none = 0;
+    if (n > 0) ended_.compare_exchange_strong(none, n);
+    return n > 0;
+  }
+
   // The processes in the job besides the child (which may still be listed
-  // for a moment after it has ended).
+  // for a moment after it has ended), a console host it caused included.
   int othersInJob() const {
     constexpr DWORD kMax = 4096;
     std::vector<unsigned char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + kMax * sizeof(ULONG_PTR));
@@ -618,6 +623,7 @@ class WinProcess final : public Process {
     // what the child left behind in it after it ended itself.
     killing_.store(true);
     if (job_) {
+      if (endDescendants_) (void)noteDescendants();
       ::TerminateJobObject(job_.h, static_cast<UINT>(KilledStatus().code));
     } else {
       exit_.WhileRunning([this] { ::TerminateProcess(process_.h, static_cast<UINT>(KilledStatus().code)); });

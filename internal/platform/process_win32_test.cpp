@@ -64,8 +64,10 @@ HANDLE startSelf(const std::string& mode, bool holdOutput = false) {
     ::SetHandleInformation(si.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
   PROCESS_INFORMATION pi{};
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &si, &pi) == 0) {
+  // Holding the output it needs no console: no console host joins its job.
+  const DWORD flags = holdOutput ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, flags, nullptr, nullptr, &si,
+                       &pi) == 0) {
     return nullptr;
   }
   ::CloseHandle(pi.hThread);

@@ -255,8 +255,11 @@ void resolve(const json& id, const json& params) {
       ::SetHandleInformation(si.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     }
     PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
-                         nullptr, &si, &pi) == 0) {
+    // Without a console of its own when it holds the output: no console
+    // host joins the job beside it.
+    const DWORD flags = holdOutput ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, flags, nullptr, nullptr, &si,
+                         &pi) == 0) {
       std::_Exit(9);
     }
     ::CloseHandle(pi.hThread);
