@@ -41,8 +41,9 @@ class oneAccount final : public hosters::AccountSource {
 };
 
 // What a run leaves that must go before the tool ends: the plugin process
-// (waited for, so nothing runs from the folder any more) and the unpacked
-// package. Runs on every way out, the errors' included.
+// with everything it started (waited for, so nothing runs from the folder or
+// writes into it any more) and the unpacked package. Runs on every way out,
+// the errors' included.
 class cleanup {
  public:
   cleanup() = default;
@@ -59,7 +60,12 @@ class cleanup {
       process_.reset();
     }
     if (!temp_.empty()) {
-      (void)platform::RemoveAll(temp_);  // nothing to do about a failure here
+      // The run's outcome stands; the user learns what is left to remove.
+      if (auto st = platform::RemoveAll(temp_); !st) {
+        put(stderr, fmt::sprintf(i18n::T("Warnung: temporärer Ordner %s nicht entfernt: %s\n",
+                                         "Warning: temporary folder %s not removed: %s\n"),
+                                 temp_, st.error().Text()));
+      }
       temp_.clear();
     }
   }

@@ -39,6 +39,18 @@ struct Command {
   // the child's job ends it and its own children when the job's handle
   // closes with the host.
   bool dieWithHost = false;
+  // Everything the child starts ends with it. On POSIX the child and, while
+  // such children run, the host become child subreapers, so descendants
+  // that leave the child's group or session (setsid, double fork) stay
+  // below the child and come back to the host when it ends. Once the child
+  // has ended, Wait ends its group (when it has one) and then every process
+  // that came back to the host, before it reaps the child, so that the
+  // group id cannot be reused meanwhile. Processes in the host's own group
+  // are never hit: the host's other children normally are there (a
+  // descendant that joins that group on purpose escapes). On Windows the
+  // job of a child with a group of its own or one that dies with the host
+  // holds the descendants: Wait ends what is left in it.
+  bool endDescendants = false;
 };
 
 // How a process ended.
@@ -86,6 +98,15 @@ class Process {
   // Blocks until the child has ended and returns how; the same status on
   // every later call, from any thread.
   [[nodiscard]] virtual ExitStatus Wait() = 0;
+  // How many descendants had to be ended with the child
+  // (Command::endDescendants): those still running when it had ended, or
+  // when Kill ended it. Complete once Wait has returned.
+  [[nodiscard]] virtual int EndedDescendants() const = 0;
+  // Stops the host's use of the pipes without signalling anything: reads
+  // hand out what is already buffered, then the end of the stream, even
+  // while a process out of the host's reach holds the other end open;
+  // writes fail as after CloseStdin. For a child that has ended.
+  virtual void EndStreams() = 0;
   // Ends the child by SIGKILL (its whole group when it has one of its own)
   // and ends blocked writes. Does nothing once the child has been reaped, so
   // it never hits a process that reuses the id. Safe to call repeatedly. On

@@ -31,6 +31,7 @@ struct FakeProcess::State {
   bool inClosed = false;
   bool inBlocked = false;
   bool killed = false;
+  bool streamsEnded = false;
   std::optional<ExitStatus> exit;
   FakeReader readers[2] = {FakeReader(*this, 0), FakeReader(*this, 1)};
 
@@ -68,14 +69,14 @@ int FakeProcess::Pid() const { return pid_; }
 
 Status FakeProcess::Write(const Context& ctx, std::string_view data) {
   std::unique_lock lk(s_->mu);
-  const auto free = [&] { return !s_->inBlocked || s_->inClosed || s_->killed || s_->exit; };
+  const auto free = [&] { return !s_->inBlocked || s_->inClosed || s_->killed || s_->streamsEnded || s_->exit; };
   if (!free()) {
     ++s_->writesWaiting;
     s_->cv.notify_all();
     (void)s_->cv.wait(lk, ctx.StopToken(), free);
     --s_->writesWaiting;
   }
-  if (s_->killed || s_->inClosed) return Fail("write |1: file already closed");
+  if (s_->killed || s_->inClosed || s_->streamsEnded) return Fail("write |1: file already closed");
   if (s_->exit) return Fail("write |1: broken pipe");
   if (auto e = ctx.Err(); !e) return e;
   s_->in += data;
@@ -98,6 +99,18 @@ ExitStatus FakeProcess::Wait() {
   std::unique_lock lk(s_->mu);
   s_->cv.wait(lk, [&] { return s_->exit.has_value(); });
   return *s_->exit;
+}
+
+int FakeProcess::EndedDescendants() const { return 0; }
+
+void FakeProcess::EndStreams() {
+  {
+    std::lock_guard lk(s_->mu);
+    s_->streamsEnded = true;
+    s_->cv.notify_all();
+  }
+  s_->closeOut(0);
+  s_->closeOut(1);
 }
 
 void FakeProcess::Kill() {

@@ -26,6 +26,9 @@ class FakeProcess final : public Process {
   Reader& Stdout() override;
   Reader& Stderr() override;
   [[nodiscard]] ExitStatus Wait() override;
+  // A fake child has no descendants.
+  [[nodiscard]] int EndedDescendants() const override;
+  void EndStreams() override;
   void Kill() override;
 
   // The child's side, for the test.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -159,6 +161,131 @@ void pollBoth(int fd, short events, int efd) {
   if ((p[1].revents & POLLIN) != 0) drainWake(efd);
 }
 
+// The children the starter made and has not reaped yet, so that a sweep for
+// orphans never takes one of them, and the host's subreaper state while
+// children with endDescendants run.
+struct Family {
+  // Guards everything below; held across each fork, so that a new child is
+  // known before any sweep can see it.
+  std::mutex mu;
+  std::unordered_set<pid_t> kids;
+  int reapers = 0;        // running children with endDescendants
+  bool ownSubreaper = false;  // the host became a subreaper for them (it was none before)
+};
+
+Family& family() {
+  static auto* f = new Family();  // never destroyed: children may end during exit
+  return *f;
+}
+
+void takeReaperLocked(Family& f) {
+  if (f.reapers++ > 0) return;
+  int already = 0;
+  if (::prctl(PR_GET_CHILD_SUBREAPER, &already) == 0 && already == 0) {
+    f.ownSubreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  }
+}
+
+void dropReaperLocked(Family& f) {
+  if (--f.reapers > 0 || !f.ownSubreaper) return;
+  (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  f.ownSubreaper = false;
+}
+
+// Reaps a child of the starter (unless someone else did) and forgets it in
+// one step, so that its id is never known while another process holds it.
+void reapKnown(pid_t pid, bool endDescendants, bool reap = true) {
+  Family& f = family();
+  std::lock_guard lk(f.mu);
+  siginfo_t ignored{};
+  while (reap && ::waitid(P_PID, static_cast<id_t>(pid), &ignored, WEXITED) != 0 && errno == EINTR) {
+  }
+  f.kids.erase(pid);
+  if (endDescendants) dropReaperLocked(f);
+}
+
+struct Orphan {
+  pid_t pid;
+  char state;
+  pid_t group;
+};
+
+// The children of this process, from /proc (the children lists of
+// /proc/self/task need a kernel option that is not always there).
+std::vector<Orphan> childrenNow() {
+  std::vector<Orphan> out;
+  const pid_t self = ::getpid();
+  DIR* d = ::opendir("/proc");
+  if (d == nullptr) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // The name in parentheses may hold anything; the fields follow the last ')'.
+    const char* close = std::strrchr(buf, ')');
+    Orphan o{};
+    int ppid = 0, group = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %d %d", &o.state, &ppid, &group) != 3 || ppid != self) {
+      continue;
+    }
+    o.pid = static_cast<pid_t>(std::atoi(e->d_name));
+    o.group = group;
+    out.push_back(o);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// How long a sweep may take; a process that does not go within it (stuck
+// in the kernel) is left, already killed.
+constexpr auto kSweepLimit = std::chrono::seconds(2);
+
+// Ends what an ended child left: its group (the child is not reaped yet, so
+// the id is still its own), then every process that came back to the host
+// and is neither a child of the starter nor in the host's group, round by
+// round as the children of each killed one come back in turn; reaps them
+// all. Only ever signals the host's own unreaped children. Returns how many
+// were killed.
+int endOrphans(pid_t leader, bool group) {
+  if (group) ::kill(-leader, SIGKILL);
+  Family& f = family();
+  const pid_t ownGroup = ::getpgrp();
+  const auto until = std::chrono::steady_clock::now() + kSweepLimit;
+  std::unordered_set<pid_t> signalled, unreaped;
+  int ended = 0;
+  for (;;) {
+    bool found = false;
+    {
+      std::lock_guard lk(f.mu);
+      for (const Orphan& o : childrenNow()) {
+        if (f.kids.contains(o.pid) || o.group == ownGroup) continue;
+        found = true;
+        unreaped.insert(o.pid);
+        if (o.state != 'Z' && signalled.insert(o.pid).second) ::kill(o.pid, SIGKILL);
+      }
+    }
+    for (auto it = unreaped.begin(); it != unreaped.end();) {
+      siginfo_t si{};
+      const int rc = ::waitid(P_PID, static_cast<id_t>(*it), &si, WEXITED | WNOHANG);
+      if (rc == 0 && si.si_pid == 0) {
+        ++it;  // still going
+        continue;
+      }
+      if (rc == 0 && si.si_code == CLD_KILLED && si.si_status == SIGKILL) ++ended;
+      it = unreaped.erase(it);
+    }
+    if (!found && unreaped.empty()) return ended;
+    if (std::chrono::steady_clock::now() > until) return ended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Everything the child needs, prepared before the fork: after it only
 // async-signal-safe calls are allowed, so no allocation.
 struct Prepared {
@@ -168,6 +295,7 @@ struct Prepared {
   std::vector<char*> argv, envp;
   bool ownGroup = false;
   bool dieWithHost = false;
+  bool endDescendants = false;
 };
 
 struct Spawned {
@@ -204,6 +332,9 @@ bool above2(int& fd) {
     }
   }
   if (p.ownGroup && ::setpgid(0, 0) != 0) childFail(status, errno);
+  // Orphans of its descendants stay below it while it runs, so that a sweep
+  // after its end finds them and nothing of another child's.
+  if (p.endDescendants && ::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) childFail(status, errno);
   if (p.dieWithHost) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) childFail(status, errno);
     if (::getppid() != parent) ::_exit(127);  // the host died already
@@ -244,13 +375,20 @@ Result<Spawned> spawn(const Prepared& p) {
     }
   }
   const pid_t parent = ::getpid();
+  Family& f = family();
+  std::unique_lock known(f.mu);
+  if (p.endDescendants) takeReaperLocked(f);
   const pid_t pid = ::fork();
+  if (pid == 0) childMain(p, in[0], out[1], err[1], st[1], parent);
   if (pid < 0) {
     const int e = errno;
+    if (p.endDescendants) dropReaperLocked(f);
+    known.unlock();
     cleanup();
     return Fail(opError("fork/exec", p.path, e));
   }
-  if (pid == 0) childMain(p, in[0], out[1], err[1], st[1], parent);
+  f.kids.insert(pid);
+  known.unlock();
 
   closeFd(in[0]);
   closeFd(out[1]);
@@ -263,8 +401,7 @@ Result<Spawned> spawn(const Prepared& p) {
   closeFd(st[0]);
   if (n > 0) {
     cleanup();
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reapKnown(pid, p.endDescendants);
     return Fail(opError("fork/exec", p.path, childErr));
   }
   Spawned s;
@@ -360,9 +497,9 @@ class PipeReader final : public Reader {
 
 class PosixProcess final : public Process {
  public:
-  PosixProcess(const Spawned& s, bool ownGroup)
-      : pid_(s.pid), pidfd_(s.pidfd), ownGroup_(ownGroup), in_(s.in), inWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        out_(s.out, killed_), err_(s.err, killed_) {}
+  PosixProcess(const Spawned& s, bool ownGroup, bool endDescendants)
+      : pid_(s.pid), pidfd_(s.pidfd), ownGroup_(ownGroup), endDescendants_(endDescendants), in_(s.in),
+        inWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), out_(s.out, killed_), err_(s.err, killed_) {}
 
   ~PosixProcess() override {
     if (!exit_.Reaped()) {
@@ -428,16 +565,24 @@ class PosixProcess final : public Process {
             st.signal = si.si_status;
             st.coreDumped = si.si_code == CLD_DUMPED;
           }
+          // Still unreaped, so its id (and its group's) stays its own.
+          if (rc == 0 && endDescendants_) ended_.store(endOrphans(pid_, ownGroup_));
           return st;
         },
         [this](const ExitStatus& st) {
-          if (st.code != -1) {
-            siginfo_t ignored{};
-            while (::waitid(P_PID, static_cast<id_t>(pid_), &ignored, WEXITED) != 0 && errno == EINTR) {
-            }
-          }
+          reapKnown(pid_, endDescendants_, st.code != -1);
           closeFd(pidfd_);
         });
+  }
+
+  int EndedDescendants() const override { return ended_.load(); }
+
+  void EndStreams() override {
+    killing_.store(true);
+    killed_.store(true);
+    wake(inWake_);
+    out_.Wake();
+    err_.Wake();
   }
 
   void Kill() override {
@@ -459,6 +604,8 @@ class PosixProcess final : public Process {
   ExitOnce exit_;  // its lock guards pidfd_
   int pidfd_;
   const bool ownGroup_;
+  const bool endDescendants_;
+  std::atomic<int> ended_{0};
 
   std::atomic<bool> killing_{false};  // set before the kill: a write it breaks fails as closed
   std::atomic<bool> killed_{false};   // set after it: reads give what was written before
@@ -473,6 +620,7 @@ Result<Prepared> prepare(const Command& cmd) {
   Prepared p;
   p.ownGroup = cmd.ownGroup;
   p.dieWithHost = cmd.dieWithHost;
+  p.endDescendants = cmd.endDescendants;
   if (cmd.program.empty()) return Fail("exec: no command");
   if (cmd.program.find('/') == std::string::npos) {
     auto found = LookPath(cmd.program);
@@ -521,7 +669,7 @@ class PosixStarter final : public ProcessStarter {
     pointArrays(*p);
     auto s = StarterThread::Get().Run(*p);
     if (!s) return Fail(s.error());
-    return std::make_shared<PosixProcess>(*s, cmd.ownGroup);
+    return std::make_shared<PosixProcess>(*s, cmd.ownGroup, cmd.endDescendants);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "internal/platform/fs.h"
@@ -244,6 +245,133 @@ TEST_F(ProcessTest, ReadsEndAfterKillEvenWhenAnEscapedChildHoldsThePipe) {
   ::kill(escaped, SIGKILL);
   int st = 0;
   ASSERT_EQ(::waitpid(escaped, &st, 0), escaped);
+}
+
+Command endingAll(const std::string& script) {
+  Command c = sh(script);
+  c.ownGroup = true;
+  c.endDescendants = true;
+  return c;
+}
+
+// Whether `pid` is a process that has not ended.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+// However its descendants hold on to its output, in its group, in sessions
+// of their own or below a daemon, they end with the child; what it wrote is
+// still read, and nothing is left to reap (TearDown). Each script prints
+// "ready" once its descendants are in place, then ends at the end of its
+// input.
+TEST_F(ProcessTest, DescendantsEndWithTheChild) {
+  struct Case {
+    std::string script;
+    int ended;
+  };
+  const Case cases[] = {
+      {"echo ready; read x", 0},
+      {"sleep 1000 & echo ready; read x", 1},
+      {"(setsid sleep 1000 &); echo ready; read x", 1},
+      {"(setsid sh -c 'sleep 1000 & (sleep 1000 &); echo ready; exec sleep 1000' &); sleep 1000 & read x", 4},
+      {"(setsid sh -c 'exec >/dev/null 2>&1 </dev/null; exec sleep 1000' &); echo ready; read x", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto p = start(endingAll(c.script));
+    ASSERT_TRUE(p);
+    LineReader lines(p->Stdout(), 64, 64);
+    auto ready = lines.Next(Context());
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->text, "ready");
+    EXPECT_TRUE(p->CloseStdin());
+    (void)p->Wait();
+    EXPECT_EQ(p->EndedDescendants(), c.ended);
+    auto end = lines.Next(Context());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->kind, LineKind::End);
+  }
+}
+
+// The sweep takes only what came back from the ended child: the host's
+// other children, started here or elsewhere, and the daemon of another such
+// child that still runs are left alone.
+TEST_F(ProcessTest, EndingDescendantsSparesEveryoneElse) {
+  auto known = start(proctest::SleepCommand());
+  ASSERT_TRUE(known);
+  const pid_t own = ::fork();
+  if (own == 0) {
+    ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(own, 0);
+  auto other = start(endingAll("(setsid sleep 1000 & echo $!); read x"));
+  ASSERT_TRUE(other);
+  LineReader lines(other->Stdout(), 64, 64);
+  auto first = lines.Next(Context());
+  ASSERT_TRUE(first);
+  const pid_t daemon = std::atoi(std::string(first->text).c_str());
+  ASSERT_GT(daemon, 0);
+
+  auto ended = start(endingAll("(setsid sleep 1000 &); exit 0"));
+  ASSERT_TRUE(ended);
+  (void)ended->Wait();
+  EXPECT_EQ(ended->EndedDescendants(), 1);
+  EXPECT_TRUE(running(known->Pid()));
+  EXPECT_TRUE(running(own));
+  EXPECT_TRUE(running(daemon));
+
+  EXPECT_TRUE(other->CloseStdin());
+  (void)other->Wait();
+  EXPECT_EQ(other->EndedDescendants(), 1);
+  EXPECT_FALSE(running(daemon));
+  known->Kill();
+  (void)known->Wait();
+  ::kill(own, SIGKILL);
+  ASSERT_EQ(::waitpid(own, nullptr, 0), own);
+}
+
+// The host is a subreaper only while such children run, and only if it was
+// none before.
+TEST_F(ProcessTest, HostIsASubreaperWhileChildrenThatEndTheirDescendantsRun) {
+  const auto run = [] {
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 0) != 0) std::_Exit(2);
+    auto p = SystemProcessStarter()->Start(endingAll("read x"));
+    if (!p) std::_Exit(3);
+    int during = 0, after = 1;
+    ::prctl(PR_GET_CHILD_SUBREAPER, &during);
+    (void)(*p)->CloseStdin();
+    (void)(*p)->Wait();
+    ::prctl(PR_GET_CHILD_SUBREAPER, &after);
+    std::_Exit(during == 1 && after == 0 ? 0 : 4);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+  int now = 0;
+  ::prctl(PR_GET_CHILD_SUBREAPER, &now);
+  EXPECT_EQ(now, 1);  // this suite's own setting stays
+}
+
+// EndStreams: what was written is read, then the end, while a process
+// that nothing ended still holds the pipe.
+TEST_F(ProcessTest, EndStreamsEndsReadsThatAHeldPipeWouldBlock) {
+  auto p = start(sh("echo written; sleep 1000 & echo $! >&2"));
+  ASSERT_TRUE(p);
+  (void)p->Wait();
+  EXPECT_EQ(p->EndedDescendants(), 0);
+  p->EndStreams();
+  EXPECT_EQ(proctest::ReadAll(p->Stdout()), "written\n");
+  const pid_t left = std::atoi(proctest::ReadAll(p->Stderr()).c_str());
+  ASSERT_GT(left, 0);
+  auto w = p->Write(Context(), "x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Text(), "write |1: file already closed");
+  ::kill(left, SIGKILL);
+  ASSERT_EQ(::waitpid(left, nullptr, 0), left);
 }
 
 TEST_F(ProcessTest, OnlyTheThreePipesReachTheChild) {

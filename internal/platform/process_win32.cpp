@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stop_token>
 #include <unordered_set>
+#include <vector>
 
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
@@ -514,8 +515,9 @@ struct Spawned {
 
 class WinProcess final : public Process {
  public:
-  explicit WinProcess(Spawned s)
-      : process_(std::move(s.process)), job_(std::move(s.job)), pid_(static_cast<int>(s.pid)), in_(std::move(s.in)),
+  WinProcess(Spawned s, bool endDescendants)
+      : process_(std::move(s.process)), job_(std::move(s.job)), pid_(static_cast<int>(s.pid)),
+        endDescendants_(endDescendants), in_(std::move(s.in)),
         inDone_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), inWake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         out_(std::move(s.out), killed_), err_(std::move(s.err), killed_) {}
 
@@ -566,9 +568,53 @@ class WinProcess final : public Process {
           const bool ok = ::WaitForSingleObject(process_.h, INFINITE) == WAIT_OBJECT_0 &&
                           ::GetExitCodeProcess(process_.h, &code) != 0;
           st.code = ok ? static_cast<int>(code) : -1;
+          // The job holds whatever the child started, wherever it went.
+          if (endDescendants_ && job_ && noteDescendants()) {
+            ::TerminateJobObject(job_.h, static_cast<UINT>(KilledStatus().code));
+          }
           return st;
         },
         [](const ExitStatus&) {});
+  }
+
+  int EndedDescendants() const override { return ended_.load(); }
+
+  // Counts the descendants still in the job, before they are ended, unless
+  // an earlier end counted them; whether there are any.
+  bool noteDescendants() {
+    const int n = othersInJob();
+    int none = 0;
+    if (n > 0) ended_.compare_exchange_strong(none, n);
+    return n > 0;
+  }
+
+  // The processes in the job besides the child (which may still be listed
+  // for a moment after it has ended), a console host it caused included.
+  int othersInJob() const {
+    constexpr DWORD kMax = 4096;
+    std::vector<unsigned char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + kMax * sizeof(ULONG_PTR));
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
+    if (::QueryInformationJobObject(job_.h, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buf.size()),
+                                    nullptr) == 0 &&
+        ::GetLastError() != ERROR_MORE_DATA) {
+      return 0;
+    }
+    int n = 0;
+    for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+      n += list->ProcessIdList[i] != static_cast<ULONG_PTR>(pid_) ? 1 : 0;
+    }
+    if (list->NumberOfAssignedProcesses > list->NumberOfProcessIdsInList) {
+      n += static_cast<int>(list->NumberOfAssignedProcesses - list->NumberOfProcessIdsInList);
+    }
+    return n;
+  }
+
+  void EndStreams() override {
+    killing_.store(true);
+    killed_.store(true);
+    ::SetEvent(inWake_.h);
+    out_.Wake();
+    err_.Wake();
   }
 
   void Kill() override {
@@ -577,6 +623,7 @@ class WinProcess final : public Process {
     // what the child left behind in it after it ended itself.
     killing_.store(true);
     if (job_) {
+      if (endDescendants_) (void)noteDescendants();
       ::TerminateJobObject(job_.h, static_cast<UINT>(KilledStatus().code));
     } else {
       exit_.WhileRunning([this] { ::TerminateProcess(process_.h, static_cast<UINT>(KilledStatus().code)); });
@@ -591,6 +638,8 @@ class WinProcess final : public Process {
   const Handle process_;
   const Handle job_;  // null without a group of its own
   const int pid_;
+  const bool endDescendants_;
+  std::atomic<int> ended_{0};
   ExitOnce exit_;
 
   std::atomic<bool> killing_{false};  // set before the kill: a write it breaks fails as closed
@@ -760,7 +809,7 @@ class WinStarter final : public ProcessStarter {
     if (!p) return Fail(p.error());
     auto s = spawn(*p);
     if (!s) return Fail(s.error());
-    return std::make_shared<WinProcess>(std::move(*s));
+    return std::make_shared<WinProcess>(std::move(*s), cmd.endDescendants);
   }
 };
 

@@ -52,14 +52,22 @@ std::string selfPath() {
   return Narrow(buf, n);
 }
 
-// Starts this program as a child of its own in `mode`, outside any pipe.
-HANDLE startSelf(const std::string& mode) {
+// Starts this program as a child of its own in `mode`, outside any pipe or,
+// with `holdOutput`, with this one's standard output.
+HANDLE startSelf(const std::string& mode, bool holdOutput = false) {
   std::wstring line = L"\"" + Widen(selfPath()) + L"\" --kx-child " + Widen(mode);
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  if (holdOutput) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    ::SetHandleInformation(si.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
   PROCESS_INFORMATION pi{};
-  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi) ==
-      0) {
+  // Holding the output it needs no console: no console host joins its job.
+  const DWORD flags = holdOutput ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, flags, nullptr, nullptr, &si,
+                       &pi) == 0) {
     return nullptr;
   }
   ::CloseHandle(pi.hThread);
@@ -76,6 +84,8 @@ HANDLE startSelf(const std::string& mode) {
 //   sleep             waits forever
 //   closein           closes its input, writes "closed", waits forever
 //   spawn             starts "sleep" of its own, writes its id, waits forever
+//   spawnexit         starts "sleep" of its own that holds its output,
+//                     writes its id and ends
 //   handles <value>   whether the handle value names anything here, and
 //                     whether its three standard handles are pipes
 int childMain(const std::vector<std::string>& a) {
@@ -135,6 +145,12 @@ int childMain(const std::vector<std::string>& a) {
     if (g == nullptr) return 9;
     put(out, std::to_string(::GetProcessId(g)) + "\n");
     ::Sleep(INFINITE);
+  }
+  if (mode == "spawnexit") {
+    const HANDLE g = startSelf("sleep", true);
+    if (g == nullptr) return 9;
+    put(out, std::to_string(::GetProcessId(g)) + "\n");
+    return 0;
   }
   if (mode == "handles") {
     const auto value = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(a[3])));
@@ -426,6 +442,26 @@ TEST_F(ProcessTest, KillEndsTheChildsOwnChildrenThroughItsJob) {
     // What the child wrote before is still there.
     EXPECT_EQ(proctest::ReadAll(p->Stderr()), "early\n");
     p->Kill();  // after the end: nothing to hit
+  }
+}
+
+// A descendant that holds the output of a child that has ended is ended by
+// Wait through the job: the output ends, after what the child wrote.
+TEST_F(ProcessTest, DescendantsEndWithTheChildThroughItsJob) {
+  Command c = child("spawnexit");
+  c.ownGroup = true;
+  c.endDescendants = true;
+  auto p = start(c);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(ErrorText(p->Wait().Err()), "<nil>");
+  EXPECT_EQ(p->EndedDescendants(), 1);
+  const std::string out = proctest::ReadAll(p->Stdout());
+  ASSERT_TRUE(out.ends_with("\n")) << out;
+  HANDLE g = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                           static_cast<DWORD>(std::stoul(out)));
+  if (g != nullptr) {  // gone already, or its id is kept while it is ending
+    EXPECT_EQ(::WaitForSingleObject(g, 60000), WAIT_OBJECT_0);
+    ::CloseHandle(g);
   }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The termination signals a user sends (Ctrl-C, kill, a closed terminal) as
-// events: while a SignalGuard lives, SIGINT, SIGTERM and SIGHUP no longer end
-// the process but run a callback on a thread of the guard's own, outside any
-// signal handler, so it may lock, remove files and cancel work. Ending the
-// process as the signal would have is left to the caller, once it has
-// cleaned up.
+// The termination signals a user sends (Ctrl-C, Ctrl-\, kill, a closed
+// terminal) as events: while a SignalGuard lives, SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT no longer end the process but run a callback on a thread of the
+// guard's own, outside any signal handler, so it may lock, remove files and
+// cancel work. Ending the process as the signal would have (for SIGQUIT with
+// its core dump, where the limits allow one) is left to the caller, once it
+// has cleaned up.
 //
 // On Windows the events are the console's: Ctrl-C and Ctrl-Break arrive as
 // SIGINT, closing the console, logging off and shutting down as SIGTERM.

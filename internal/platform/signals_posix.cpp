@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // One pipe for the life of the process: the handler writes the signal's
 // number into it, the guard's thread reads it. Never closed, so a handler

@@ -34,11 +34,13 @@ std::string sharedDir() {
 // signal would have, with the status a shell reports as 128 + signal.
 TEST_F(SignalTest, CallbackCleansUpAndEndsWithTheSignal) {
   const std::string dir = sharedDir();
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     const std::string file = dir + "/leftover";
     fstest::Put(dir, "leftover");
     const auto run = [&] {
+      const rlimit noCore{0, 0};  // SIGQUIT's dump stays off the disk
+      if (::setrlimit(RLIMIT_CORE, &noCore) != 0) std::_Exit(2);
       const SignalGuard guard([&](int got) {
         if (got != sig) std::_Exit(1);
         (void)RemoveAll(file);

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -37,12 +38,31 @@ void adoptOrphans() {
 }
 
 // The children of this process that are alive and not servers of the tests.
+// The children lists of /proc/self/task need a kernel option; without them
+// every process's parent is looked up.
 std::vector<pid_t> liveChildren() {
   std::vector<pid_t> pids;
   std::error_code ec;
+  bool listed = false;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream in(task.path() / "children");
+    listed = listed || in.is_open();
     for (pid_t pid; in >> pid;) pids.push_back(pid);
+  }
+  if (!listed) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      const size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 1));
+      char state = 0;
+      pid_t ppid = 0;
+      if (fields >> state >> ppid && ppid == ::getpid()) pids.push_back(std::stoi(name));
+    }
   }
   std::lock_guard lock(bgMu);
   std::erase_if(pids, [](pid_t p) { return background.contains(p); });

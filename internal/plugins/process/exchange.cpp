@@ -55,6 +55,12 @@ void ProcessPlugin::readLoop(const std::shared_ptr<proc>& p) {
     }
     if (box) box->Put(std::move(*msg));
   }
+  // A plugin without its output can answer nothing more, whether or not it
+  // has ended: its calls fail now instead of at their time limits.
+  {
+    std::lock_guard lk(mu);
+    stopOwnLocked(p);
+  }
   p->fireOutDone();
 }
 

@@ -52,6 +52,7 @@ std::string joined(const std::vector<std::string>& parts) {
 void DefaultPrepareCmd(platform::Command& cmd) {
   cmd.ownGroup = true;
   cmd.dieWithHost = true;
+  cmd.endDescendants = true;
 }
 
 ProcessPlugin::ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m, std::string dir, LogFunc log,
@@ -160,10 +161,16 @@ void ProcessPlugin::stderrLoop(const std::shared_ptr<proc>& p) {
 }
 
 void ProcessPlugin::exitWatch(const std::shared_ptr<proc>& p) {
+  // Returns once what the plugin started has ended too (endDescendants).
   const platform::ExitStatus st = p->p->Wait();
-  // What the plugin wrote before it ended still reaches its calls, unless a
-  // child of its own keeps the output open.
-  (void)p->outDone.WaitFor(std::chrono::seconds(2));
+  if (const int n = p->p->EndedDescendants(); n > 0) {
+    logf(n == 1 ? std::string("1 Prozess des Plugins beendet") : fmt::format("{} Prozesse des Plugins beendet", n));
+  }
+  // What the plugin wrote before it ended still reaches its calls. The end of
+  // the stream is awaited a short while only: a process out of reach may
+  // hold the pipe open for ever.
+  (void)p->outDone.WaitFor(kOutputLinger);
+  p->p->EndStreams();
   std::unique_ptr<platform::Timer> timer;
   {
     std::lock_guard lk(mu);

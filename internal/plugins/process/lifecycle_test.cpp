@@ -202,6 +202,64 @@ TEST_F(LifecycleTest, CloseEndsAPluginThatIgnoresShutdownWithoutTheClock) {
   EXPECT_TRUE(log.Has("beendet (" + testing::kKilled + ")"));
 }
 
+// Descendants that keep the plugin's output open, in its group or in a
+// session of their own, end with it, however it ends; what it wrote before
+// still counts, and neither the end nor the next start waits for them.
+TEST_F(LifecycleTest, DescendantsEndWithThePlugin) {
+#ifdef _WIN32
+  const std::string ended = "1 Prozess des Plugins beendet";
+#else
+  const std::string ended = "2 Prozesse des Plugins beendet";
+#endif
+  struct Case {
+    std::string mode, link;
+    bool stop;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"normal", "daemons-exit", false, "beendet (<nil>)"},
+      {"normal", "daemons", true, "beendet (<nil>)"},
+      {"deaf", "daemons", true, "beendet (" + testing::kKilled + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.link);
+    make(c.mode);
+    const size_t ends = log.Count(c.end), endedBefore = log.Count(ended);
+    EXPECT_EQ(resolve(c.link), "ok https://x/daemons");
+    if (c.stop) plugin->Stop();
+    ASSERT_TRUE(log.WaitFor(c.end, ends + 1));
+    EXPECT_EQ(log.Count(ended), endedBefore + 1);
+    EXPECT_EQ(resolve("link:https://h/a"), "ok https://h/a");
+    plugin->Close();
+    EXPECT_EQ(testing::LeftChildren(), 0);
+  }
+}
+
+// A plugin without its output can answer nothing more: its calls fail at
+// once, it is stopped (by force if it ignores that), and the next call
+// starts it afresh.
+TEST_F(LifecycleTest, APluginThatClosesItsOutputIsStopped) {
+  struct Case {
+    std::string mode, end;
+  };
+  const Case cases[] = {
+      {"normal", "beendet (<nil>)"},
+      {"deaf", "beendet (" + testing::kKilled + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    make(c.mode);
+    plugin->Timeout = seconds(30);
+    const size_t ends = log.Count(c.end);
+    EXPECT_EQ(resolve("link:https://h/a"), "ok https://h/a");
+    EXPECT_EQ(resolve("closeout"), "Plugin wurde beendet");
+    ASSERT_TRUE(log.WaitFor(c.end, ends + 1));
+    EXPECT_EQ(resolve("link:https://h/b"), "ok https://h/b");
+    EXPECT_EQ(log.Count(folder->Started(c.mode)), 2U);
+    plugin->Close();
+  }
+}
+
 TEST_F(LifecycleTest, StartFailures) {
   testing::TempFolder dir;
   struct Case {

@@ -53,7 +53,8 @@ inline constexpr std::string_view kPlatformOS = "linux";
 
 // The default preparation of a plugin's command: a process group of its own
 // (Ctrl-C in a terminal reaches only the host, the forced end reaches the
-// plugin's own children) and the end of the child when the host dies.
+// plugin's own children), the end of the child when the host dies, and the
+// end of everything it started, daemons included, once it has ended.
 void DefaultPrepareCmd(platform::Command& cmd);
 
 struct proc;
@@ -105,9 +106,11 @@ class ProcessPlugin final : public hosters::Plugin {
   // exited 3 seconds later. Returns within that grace.
   void Stop();
   // Stop, then waits until every process this object started has ended
-  // (killed once the grace is over, its process group too) and every task
-  // of the object has finished. Afterwards nothing of the object runs; it
-  // may be used again. The tool calls it before removing the plugin folder.
+  // (killed once the grace is over, with everything it started) and every
+  // task of the object has finished: within kGrace and kOutputLinger,
+  // whatever the plugin's descendants do. Afterwards nothing of the object
+  // runs; it may be used again. The tool calls it before removing the plugin
+  // folder.
   void Close();
 
   // Settings and seams; change them before the first Resolve only.
@@ -127,6 +130,9 @@ class ProcessPlugin final : public hosters::Plugin {
   static constexpr auto kIdleCheck = std::chrono::seconds(30);
   static constexpr auto kIdleLimit = std::chrono::minutes(10);
   static constexpr auto kGrace = std::chrono::seconds(3);
+  // How long the output is still read after the process has ended, for an
+  // end of stream that a process out of reach may withhold.
+  static constexpr auto kOutputLinger = std::chrono::seconds(2);
   static constexpr auto kHTTPLimit = std::chrono::seconds(60);
   // An answer the plugin has not taken from its input within this long
   // means it no longer reads; it is then ended.
@@ -165,7 +171,8 @@ class ProcessPlugin final : public hosters::Plugin {
   [[nodiscard]] static platform::Status writeMsg(const std::shared_ptr<proc>& p, const platform::Context& ctx,
                                                  uint64_t turn, std::string_view line);
   // Reads p's output to its end: answers to their calls, log lines in order,
-  // other requests to workers; stops p after a line over 16 MiB.
+  // other requests to workers; stops p after a line over 16 MiB and at the
+  // end of its output (it can answer nothing more).
   void readLoop(const std::shared_ptr<proc>& p);
   // Sends a call to p, which must still be the running process, and waits
   // for its answer without mu. The raw result, or "Plugin wurde beendet",

@@ -30,6 +30,11 @@
 //                         signal masks (fds and sig on POSIX only)
 //   spawn                 starts a child that sleeps ("sleep 1000", on
 //                         Windows this program in mode "sleep"), then answers
+//   daemons / daemons-exit  starts descendants that hold its output open and
+//                         sleep 60 s (on POSIX one in its group and a daemon
+//                         in a session of its own, on Windows one child),
+//                         answers, and with -exit then ends at once
+//   closeout              closes its output and goes on reading its input
 //   stopread              stops reading its input for good
 //   flood:<n>:<json>      sends the message n times (ids "f<k>" added) before
 //                         it reads anything more, then answers at once
@@ -252,22 +257,50 @@ void resolve(const json& id, const json& params) {
     if (std::system("sleep 1000 </dev/null >/dev/null 2>&1 &") != 0) std::_Exit(9);
     return result(id, linkResult("https://x/spawned"));
   }
+  if (link == "daemons" || link == "daemons-exit") {
+    // Both keep our output: one stays in our group, one leaves it for a
+    // session of its own and is left to its grandparent by the shell.
+    if (std::system("sleep 60 </dev/null 2>/dev/null & (setsid sleep 60 </dev/null 2>/dev/null &)") != 0) {
+      std::_Exit(9);
+    }
+    result(id, linkResult("https://x/daemons"));
+    if (link == "daemons-exit") std::_Exit(0);
+    return;
+  }
 #else
-  if (link == "spawn") {
-    // A child of our own that holds none of our handles and stays in our job.
+  // A child of our own in mode "sleep" that stays in our job; it holds our
+  // output when `holdOutput`, else none of our handles.
+  const auto startSleeper = [](bool holdOutput) {
     wchar_t self[MAX_PATH * 4];
     const DWORD n = ::GetModuleFileNameW(nullptr, self, static_cast<DWORD>(std::size(self)));
     std::wstring line = L"\"" + std::wstring(self, n) + L"\" sleep";
     STARTUPINFOW si{};
     si.cb = sizeof si;
+    if (holdOutput) {
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+      ::SetHandleInformation(si.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
     PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi) ==
-        0) {
+    // Without a console of its own when it holds the output: no console
+    // host joins the job beside it.
+    const DWORD flags = holdOutput ? DETACHED_PROCESS : CREATE_NO_WINDOW;
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, flags, nullptr, nullptr, &si,
+                         &pi) == 0) {
       std::_Exit(9);
     }
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
+  };
+  if (link == "spawn") {
+    startSleeper(false);
     return result(id, linkResult("https://x/spawned"));
+  }
+  if (link == "daemons" || link == "daemons-exit") {
+    startSleeper(true);
+    result(id, linkResult("https://x/daemons"));
+    if (link == "daemons-exit") std::_Exit(0);
+    return;
   }
 #endif
   if (link.starts_with("flood:") || link.starts_with("floodquiet:")) {
@@ -291,6 +324,10 @@ void resolve(const json& id, const json& params) {
   if (link.starts_with("tally:")) {
     tallies.emplace_back(id, std::atoi(after(link, 6).c_str()));
     return answerTallies();
+  }
+  if (link == "closeout") {
+    std::fclose(stdout);
+    return;
   }
   if (link == "stopread") idleForever();
   send({{"id", id}, {"error", {{"code", "other"}, {"message", "unbekannter Link " + link}}}});
