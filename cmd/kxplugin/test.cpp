@@ -62,9 +62,10 @@ class cleanup {
     if (!temp_.empty()) {
       // The run's outcome stands; the user learns what is left to remove.
       if (auto st = platform::RemoveAll(temp_); !st) {
-        put(stderr, fmt::sprintf(i18n::T("Warnung: temporärer Ordner %s nicht entfernt: %s\n",
-                                         "Warning: temporary folder %s not removed: %s\n"),
-                                 temp_, st.error().Text()));
+        (void)put(stderr, fmt::sprintf(i18n::T("Warnung: temporärer Ordner %s nicht entfernt: %s\n",
+                                               "Warning: temporary folder %s not removed: %s\n"),
+                                       platform::EscapeControls(temp_),
+                                       platform::EscapeControls(i18n::Tr(st.error().Text()))));
       }
       temp_.clear();
     }
