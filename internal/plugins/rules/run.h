@@ -25,6 +25,7 @@
 #include "internal/platform/http.h"
 #include "internal/platform/regex.h"
 #include "internal/plugins/manifest/manifest.h"
+#include "internal/plugins/rules/observer.h"
 
 namespace plugins::rules {
 
@@ -65,6 +66,8 @@ class varTable {
  public:
   [[nodiscard]] const std::string& get(std::string_view name) const;
   void set(std::string_view name, std::string value);
+  // Every name with its text, in no particular order.
+  void forEach(const std::function<void(std::string_view name, const std::string& value)>& f) const;
 
  private:
   struct hash {
@@ -87,6 +90,7 @@ struct run {
   webSettings webClient;
   varTable vars;
   int64_t stepCount = 0;
+  Observer* obs = nullptr;  // told the lists and steps; null for none
 
   // Formats one log line; nothing is formatted when there is no callback.
   template <class... Args>
