@@ -382,7 +382,7 @@ void Trace::Started(const platform::Command& cmd) {
     }
   }
   writeLineLocked({{"t", since()}, {"kind", "start"}, {"program", red_.Text(cmd.program)}, {"args", std::move(args)},
-                   {"dir", red_.Text(cmd.dir)}, {"env", std::move(env)}});
+                   {"cwd", red_.Text(cmd.dir)}, {"env", std::move(env)}});
 }
 
 void Trace::Sent(std::string_view line) {
@@ -400,7 +400,16 @@ void Trace::Stderr(std::string_view line) {
   writeLineLocked({{"t", since()}, {"kind", "stderr"}, {"text", cutValue(line, kMessageCut)["value"]}});
 }
 
-void Trace::HTTPRequest(std::string_view id) { current = tag{.owner = this, .step = false, .list = {}, .n = 0, .requestID = std::string(id)}; }
+void Trace::HTTPRequest(std::string_view id) {
+  // The id as the message carried it (raw JSON): a text is named by its content,
+  // as messages.jsonl names it.
+  std::string text(id);
+  if (text.starts_with('"')) {
+    const auto v = nlohmann::json::parse(text, nullptr, false);
+    if (v.is_string()) text = v.get<std::string>();
+  }
+  current = tag{.owner = this, .step = false, .list = {}, .n = 0, .requestID = std::move(text)};
+}
 
 void Trace::Ended(std::string_view exit, bool stoppedByHost, bool killed) {
   std::lock_guard lk(mu_);
