@@ -167,9 +167,23 @@ std::string ISOTime(std::chrono::system_clock::time_point t) {
 }
 
 std::string Dump(const ojson& v) {
-  const std::string raw = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto safe = platform::JSONCompact(raw);
-  return safe ? std::move(*safe) : raw;
+  std::string raw = v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // "<" can only stand inside strings here. Escaping the two sequences that
+  // end or hide a script element keeps pages readable and a third smaller
+  // than escaping every "<".
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 64);
+  size_t from = 0;
+  for (size_t at = raw.find('<'); at != std::string::npos; at = raw.find('<', at + 1)) {
+    if (at + 1 < raw.size() && (raw[at + 1] == '/' || raw[at + 1] == '!')) {
+      out.append(raw, from, at - from);
+      out += raw[at + 1] == '/' ? "<\\/" : "\\u003c";
+      from = raw[at + 1] == '/' ? at + 2 : at + 1;
+    }
+  }
+  if (from == 0) return raw;
+  out.append(raw, from);
+  return out;
 }
 
 ojson HAREntry(const Hop& h, const Redactor& r) {

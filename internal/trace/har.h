@@ -41,8 +41,8 @@ struct Hop {
 // "2026-01-02T03:04:05.678Z".
 [[nodiscard]] std::string ISOTime(std::chrono::system_clock::time_point t);
 
-// The JSON text of `v`, compact, with <, > and & escaped inside strings and
-// invalid UTF-8 replaced, so that it can also stand inside an HTML script.
+// The JSON text of `v`, compact, invalid UTF-8 replaced, and with "</" and
+// "<!" escaped so that it can also stand inside an HTML script element.
 [[nodiscard]] std::string Dump(const ojson& v);
 
 // trace.har, open for the run. Safe from several threads.
