@@ -63,9 +63,7 @@ platform::Status WriteReport(const fs::path& dir, const std::string& resultJSON,
   out << kReportScript;
   out.close();
   if (!out) return platform::Fail("report.html: kann nicht geschrieben werden");
-  std::error_code ec;
-  fs::rename(tmp, dir / "report.html", ec);
-  if (ec) return platform::Fail("report.html: " + ec.message());
+  ReplaceWith(tmp, dir / "report.html");
   return {};
 }
 

@@ -16,6 +16,10 @@ namespace trace {
 // `entries` (byte ranges), each copied once and read by the page only when
 // shown; `indexJSON` lists the entries in brief (method, url, status, step
 // or request id). Fails when a file cannot be read or written.
+// Renames `from` over `to`, replacing it (removing it first where the
+// system's rename does not replace).
+void ReplaceWith(const std::filesystem::path& from, const std::filesystem::path& to);
+
 [[nodiscard]] platform::Status WriteReport(const std::filesystem::path& dir, const std::string& resultJSON,
                                            const std::string& indexJSON,
                                            const std::vector<std::pair<uint64_t, uint64_t>>& entries, bool rules);

@@ -81,6 +81,15 @@ size_t utf16At(std::string_view s, size_t b) {
 
 }  // namespace
 
+void ReplaceWith(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return;
+  // A system whose rename does not replace: the old file goes first.
+  fs::remove(to, ec);
+  fs::rename(from, to, ec);
+}
+
 platform::Result<std::shared_ptr<Trace>> Trace::Open(const std::string& dir) {
   const fs::path p = fromUTF8(dir);
   std::error_code ec;
@@ -443,8 +452,7 @@ void Trace::writeResult(const ojson& result) {
     std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
     f << result.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   }
-  std::error_code ec;
-  fs::rename(tmp, final, ec);
+  ReplaceWith(tmp, final);
 }
 
 void Trace::Finish(const Outcome& o) {

@@ -5,8 +5,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <cctype>
 #include <fstream>
-#include <regex>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -48,7 +48,15 @@ void checkHAR(const json& har) {
     EXPECT_TRUE(p.at("title").is_string());
     EXPECT_TRUE(p.at("pageTimings").is_object());
   }
-  const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  // "2026-01-02T03:04:05.678Z"; std::regex is avoided (GCC 12's sanitizer builds warn inside it).
+  const auto iso = [](const std::string& s) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (s.size() != shape.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+    }
+    return true;
+  };
   const auto pairs = [](const json& list, bool cookies) {
     ASSERT_TRUE(list.is_array());
     for (const json& p : list) {
@@ -60,7 +68,7 @@ void checkHAR(const json& har) {
     }
   };
   for (const json& e : log.at("entries")) {
-    EXPECT_TRUE(std::regex_match(e.at("startedDateTime").get<std::string>(), iso)) << e["startedDateTime"];
+    EXPECT_TRUE(iso(e.at("startedDateTime").get<std::string>())) << e["startedDateTime"];
     EXPECT_TRUE(e.at("time").is_number());
     const json& rq = e.at("request");
     for (const char* k : {"method", "url", "httpVersion"}) EXPECT_TRUE(rq.at(k).is_string()) << k;
@@ -183,7 +191,9 @@ TEST_F(Trace, RulesLoginRedirectAndCookies) {
 
   const std::string all = everything(dir);
   EXPECT_EQ(all.find(kPass), std::string::npos);
-  EXPECT_FALSE(std::regex_search(all, std::regex("session=(?!KX-SECRET)")));
+  for (size_t at = all.find("session="); at != std::string::npos; at = all.find("session=", at + 1)) {
+    EXPECT_EQ(all.compare(at + 8, 9, "KX-SECRET"), 0) << all.substr(at, 40);
+  }
 }
 
 TEST_F(Trace, SpindoraMessagesAndKey) {
