@@ -29,6 +29,8 @@ class Redactor {
   [[nodiscard]] std::string Header(std::string_view name, std::string_view value) const;
   // A cookie's value: "KX-SECRET(<length in bytes>)".
   [[nodiscard]] static std::string Cookie(std::string_view value);
+  // The length of the longest text that Text replaces.
+  [[nodiscard]] size_t Longest() const { return forms_.empty() ? 0 : forms_.front().size(); }
 
  private:
   std::vector<std::string> forms_;  // longest first

@@ -193,9 +193,14 @@ void Trace::writeLineLocked(const ojson& v) {
 }
 
 ojson Trace::cutValue(std::string_view v, size_t max) const {
-  const std::string clean = red_.Text(v);
-  ojson out = {{"value", clean.size() > max ? platform::TruncateChars(clean, max) : clean}};
-  if (clean.size() > max) out["length"] = v.size();
+  // Only the head is looked at: `max` characters are at most 4 * max bytes,
+  // and a secret that starts among them ends within the longest secret's
+  // length after them, so it is replaced before the cut.
+  const size_t window = 4 * max + red_.Longest();
+  const std::string clean = red_.Text(v.substr(0, window));
+  const std::string cut = platform::TruncateChars(clean, max);
+  ojson out = {{"value", cut}};
+  if (cut.size() < clean.size() || v.size() > window) out["length"] = v.size();
   return out;
 }
 
@@ -213,10 +218,10 @@ void Trace::closeStepLocked(const plugins::rules::run* r, const platform::Error*
     }
     if (!set.empty()) p.line["set"] = std::move(set);
     ojson vars = ojson::object();
-    std::vector<std::pair<std::string, std::string>> all;
-    r->vars.forEach([&](std::string_view n, const std::string& v) { all.emplace_back(n, red_.Text(v.substr(0, kValueCut * 4))); });
+    std::vector<std::pair<std::string, const std::string*>> all;
+    r->vars.forEach([&](std::string_view n, const std::string& v) { all.emplace_back(n, &v); });
     std::sort(all.begin(), all.end());
-    for (auto& [n, v] : all) vars[n] = cutValue(v, kValueCut);
+    for (const auto& [n, v] : all) vars[n] = cutValue(*v, kValueCut);
     p.line["vars"] = std::move(vars);
   }
   if (links) {

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/hosters/client.h"
 #include "internal/platform/fs.h"
+#include "internal/platform/http_testing.h"
+#include "internal/plugins/rules/plugin.h"
 #include "internal/trace/lint.h"
 #include "internal/trace/redact.h"
 
@@ -160,6 +163,41 @@ TEST(Lint, Findings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(findings(Lint(manifest(c.rules, c.extra), c.link)), c.want);
+  }
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Long values are cut in steps.jsonl; a secret that the cut falls into must
+// not leave its first letters behind.
+TEST(Trace, SecretAtTheCutOfALongValue) {
+  TempFolder tmp;
+  const std::string secret = "hunter22";
+  const std::string page = std::string(197, 'x') + secret + std::string(500, 'y');
+  auto m = std::make_shared<plugins::manifest::Manifest>(manifest(R"({"resolve":[{"get":"{url}"},{"set":{"copy":"{page}"}},{"result":{"url":"{url}"}}]})"));
+  auto transport = std::make_shared<platform::http::FakeTransport>(
+      [&](const platform::Context&, const platform::http::Request&) -> platform::Result<platform::http::Response> {
+        return platform::http::FakeResponse(200, page, {{"Content-Type", "text/html"}});
+      });
+  auto t = Trace::Open(tmp.path + "/t").value();
+  ASSERT_TRUE(t->Begin(*m, "https://host.example/f/1", {.user = "u", .pass = secret, .apikey = ""}, "1.5.1"));
+  auto plugin = plugins::rules::NewRulesPlugin(m, nullptr);
+  plugin->observer = t;
+  hosters::Client client = hosters::NewClient(nullptr);
+  auto http = std::make_shared<hosters::HTTPSettings>(*client.HTTP);
+  http->Transport = t->Wrap(transport);
+  client.HTTP = http;
+  auto links = plugin->Resolve({}, client, "https://host.example/f/1");
+  ASSERT_TRUE(links.has_value());
+  t->Finish({.status = 0, .ms = 1, .links = &*links});
+  const std::string steps = slurp(fs::path(tmp.path) / "t/steps.jsonl");
+  EXPECT_EQ(steps.find("xhun"), std::string::npos);
+  EXPECT_NE(steps.find(R"("length":705)"), std::string::npos) << steps.substr(0, 600);
+  for (const char* f : {"steps.jsonl", "trace.har", "result.json", "report.html"}) {
+    EXPECT_EQ(slurp(fs::path(tmp.path) / "t" / f).find(secret), std::string::npos) << f;
   }
 }
 
