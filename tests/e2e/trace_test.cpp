@@ -231,24 +231,30 @@ TEST_F(Trace, FailuresNameTheirStepOrCode) {
   manifest.replace(manifest.find(good), good.size(), R"(<h1 class=\"title\">)");
   d.Write("broken/plugin.json", manifest);
 
-  auto o = traced(d.path + "/r", {"test", d.path + "/broken", link("abc123")});
+  // The text as printed follows the interface language; the German one stays.
+  // (A Windows session speaks one language only: see Speaks.)
+  const bool de = Speaks("de_DE.UTF-8");
+  auto o = Kxplugin({"test", d.path + "/broken", link("abc123")}, de ? "de_DE.UTF-8" : "en_US.UTF-8", "",
+                    {"KXPLUGIN_TRACE=" + d.path + "/r"});
   EXPECT_EQ(o.status, 1);
   json result = json::parse(Slurp(d.path + "/r/result.json"));
   EXPECT_EQ(result["outcome"], "error");
   EXPECT_EQ(result["status"], 1);
   EXPECT_EQ(result["error"]["german"], "Schritt 5: Muster nicht gefunden");
-  EXPECT_EQ(result["error"]["text"], "Schritt 5: Muster nicht gefunden");
+  EXPECT_EQ(result["error"]["text"], de ? "Schritt 5: Muster nicht gefunden" : "Step 5: pattern not found");
   EXPECT_EQ(result["error"]["step"], json::parse(R"({"list":"resolve","step":5,"kind":"match"})"));
   const auto steps = jsonLines(d.path + "/r/steps.jsonl");
   EXPECT_EQ(steps.back()["error"], "Schritt 5: Muster nicht gefunden");
   EXPECT_EQ(steps.back()["match"]["matched"], false);
   EXPECT_EQ(steps.back()["match"]["inputHar"], 0);
 
-  o = Kxplugin({"test", kSpindora, link("gone1")}, "en_US.UTF-8", "", {"KXPLUGIN_TRACE=" + d.path + "/s"});
+  const bool en = Speaks("en_US.UTF-8");
+  o = Kxplugin({"test", kSpindora, link("gone1")}, en ? "en_US.UTF-8" : "de_DE.UTF-8", "",
+               {"KXPLUGIN_TRACE=" + d.path + "/s"});
   EXPECT_EQ(o.status, 1);
   result = json::parse(Slurp(d.path + "/s/result.json"));
   EXPECT_EQ(result["error"]["german"], "Datei existiert nicht mehr");
-  EXPECT_EQ(result["error"]["text"], "File no longer exists");
+  EXPECT_EQ(result["error"]["text"], en ? "File no longer exists" : "Datei existiert nicht mehr");
   EXPECT_EQ(result["error"]["rpcCode"], "not_found");
 }
 
@@ -305,7 +311,7 @@ TEST_F(Trace, InterruptedRunLeavesAReadableTrace) {
 // Debian's chromium without a display. The page forbids itself every request
 // (its own Content-Security-Policy) and lists anything blocked, and every
 // script error, in #errors.
-std::string renderedReport(const std::string& dir) {
+[[maybe_unused]] std::string renderedReport(const std::string& dir) {
   TempDir profile;
   std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--no-first-run",
                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
