@@ -126,14 +126,46 @@ std::string reason(int status) {
 // A body as HAR holds it: text, or base64 with the encoding named.
 // HAR names the encoding of a response's content; a request body has no
 // such member, so it gets a custom one.
-void putBody(ojson& into, bool response, const std::string& body, std::string_view contentType, const Redactor& r) {
+void putBody(ojson& into, const std::string& body, std::string_view contentType, const Redactor& r) {
   std::string clean = r.Text(body);
   if (TextualType(contentType) && platform::ValidUTF8(clean)) {
     into["text"] = std::move(clean);
   } else {
     into["text"] = platform::Base64Encode(clean);
-    into[response ? "encoding" : "_encoding"] = "base64";
+    into["_encoding"] = "base64";
   }
+}
+
+// Appends `s` (valid UTF-8) JSON-escaped as Dump escapes it, to `out`.
+void appendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool script = c == '<' && i + 1 < s.size() && (s[i + 1] == '/' || s[i + 1] == '!');
+    if (c >= 0x20 && c != '"' && c != '\\' && !script) continue;
+    out.append(s, from, i - from);
+    from = i + 1;
+    if (script && s[i + 1] == '/') {
+      out += "<\\/";
+      from = ++i + 1;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(s, from);
 }
 
 std::string hostIP(const std::string& url) {
@@ -187,6 +219,13 @@ std::string Dump(const ojson& v) {
 }
 
 ojson HAREntry(const Hop& h, const Redactor& r) {
+  Body body;
+  ojson e = HAREntry(h, r, body);
+  if (h.resp) e["response"]["content"]["text"] = body.base64 ? platform::Base64Encode(body.data) : std::move(body.data);
+  return e;
+}
+
+ojson HAREntry(const Hop& h, const Redactor& r, Body& body) {
   const auto& req = *h.req;
   ojson request = {
       {"method", req.method},
@@ -201,7 +240,7 @@ ojson HAREntry(const Hop& h, const Redactor& r) {
     const std::string type = req.headers.Get("Content-Type");
     ojson post = {{"mimeType", type}};
     if (platform::ToLower(type).starts_with("application/x-www-form-urlencoded")) post["params"] = pairs(*req.body, r);
-    putBody(post, false, *req.body, type, r);
+    putBody(post, *req.body, type, r);
     request["postData"] = std::move(post);
   }
   request["headersSize"] = -1;
@@ -211,8 +250,10 @@ ojson HAREntry(const Hop& h, const Redactor& r) {
   if (h.resp) {
     const auto& resp = *h.resp;
     const std::string type = resp.headers.Get("Content-Type");
-    ojson content = {{"size", resp.body.size()}, {"mimeType", type}};
-    putBody(content, true, resp.body, type, r);
+    ojson content = {{"size", resp.body.size()}, {"mimeType", type}, {"text", kBodyPlaceholder}};
+    body.data = r.Text(resp.body);
+    body.base64 = !TextualType(type) || !platform::ValidUTF8(body.data);
+    if (body.base64) content["encoding"] = "base64";
     response = {
         {"status", resp.status},
         {"statusText", reason(resp.status)},
@@ -281,6 +322,56 @@ std::optional<size_t> HARFile::Add(const ojson& entry) {
   const uint64_t start = end_ + sep.size();
   f_ << text;
   end_ = start + text.size();
+  f_ << kClosing;
+  f_.flush();
+  if (!f_) {
+    ok_ = false;
+    return std::nullopt;
+  }
+  ranges_.emplace_back(start, end_);
+  return ranges_.size() - 1;
+}
+
+std::optional<size_t> HARFile::Add(const ojson& entry, const Body& body) {
+  const std::string text = Dump(entry);
+  const std::string mark = "\"" + std::string("\\u0001body\\u0001") + "\"";
+  const size_t at = text.find(mark);
+  if (at == std::string::npos) return Add(entry);
+  std::lock_guard lk(m_);
+  if (!ok_) return std::nullopt;
+  f_.seekp(static_cast<std::streamoff>(end_));
+  const std::string_view sep = ranges_.empty() ? "\n" : ",\n";
+  f_ << sep;
+  const uint64_t start = end_ + sep.size();
+  uint64_t n = at + 1;
+  f_.write(text.data(), static_cast<std::streamsize>(at + 1));
+  // The body in pieces: the file gets it without a second whole copy.
+  constexpr size_t kPiece = size_t{48} << 10;  // a multiple of 3 for base64
+  std::string out;
+  for (size_t from = 0; from < body.data.size();) {
+    size_t len = std::min(kPiece, body.data.size() - from);
+    if (!body.base64) {
+      // Whole characters only, and never between "<" and what follows it.
+      while (from + len < body.data.size() &&
+             ((static_cast<unsigned char>(body.data[from + len]) & 0xC0) == 0x80 || body.data[from + len - 1] == '<')) {
+        ++len;
+      }
+    }
+    out.clear();
+    const std::string_view piece(body.data.data() + from, len);
+    if (body.base64) {
+      out = platform::Base64Encode(piece);
+    } else {
+      appendEscaped(out, piece);
+    }
+    f_.write(out.data(), static_cast<std::streamsize>(out.size()));
+    n += out.size();
+    from += len;
+  }
+  const size_t rest = at + mark.size() - 1;
+  f_.write(text.data() + rest, static_cast<std::streamsize>(text.size() - rest));
+  n += text.size() - rest;
+  end_ = start + n;
   f_ << kClosing;
   f_.flush();
   if (!f_) {

@@ -35,6 +35,16 @@ struct Hop {
 // "encoding": "base64"; a hop without a response has status 0 and "_error".
 [[nodiscard]] ojson HAREntry(const Hop& h, const Redactor& r);
 
+// A response body kept out of its entry, to be written straight to the file.
+struct Body {
+  std::string data;     // with the secrets replaced
+  bool base64 = false;  // written as base64
+};
+// HAREntry with the response's content text left as kBodyPlaceholder and the
+// body moved into `body`: HARFile::Add writes it without a JSON copy.
+[[nodiscard]] ojson HAREntry(const Hop& h, const Redactor& r, Body& body);
+inline constexpr std::string_view kBodyPlaceholder = "\x01" "body" "\x01";
+
 // Whether a body of this Content-Type is text to a reader of the trace.
 [[nodiscard]] bool TextualType(std::string_view contentType);
 
@@ -54,6 +64,8 @@ class HARFile {
   // Appends the entry and rewrites the closing brackets after it; returns
   // its index (from 0). Nothing when the file is not open or a write failed.
   std::optional<size_t> Add(const ojson& entry);
+  // The same for an entry whose content text is kBodyPlaceholder.
+  std::optional<size_t> Add(const ojson& entry, const Body& body);
   // Byte ranges of the entries' JSON texts in the file, for the report.
   [[nodiscard]] std::vector<std::pair<uint64_t, uint64_t>> Ranges() const;
 

@@ -127,5 +127,50 @@ TEST(HARFile, ACompleteLogAfterEveryEntry) {
   (void)platform::RemoveAll(dir);
 }
 
+// Bodies go to the file in pieces, escaped on the way: the entry must read
+// back as the one built whole, whatever falls on a piece's edge.
+TEST(HARFile, BodiesWrittenInPieces) {
+  const std::string dir = platform::MakeTempDir("kx-har-test-").value();
+  HARFile f;
+  ASSERT_TRUE(f.Open(dir + "/trace.har", "1.5.1", "t").has_value());
+  const size_t piece = size_t{48} << 10;
+  struct Case {
+    std::string name, type, body;
+  } cases[] = {
+      {"escapes", "text/html", "\"quoted\" back\\slash\n\ttab \x01 </script><!-- -->"},
+      {"a character across the edge", "text/plain", std::string(piece - 1, 'a') + "\xc3\xa4" + std::string(10, 'b')},
+      {"\"<\" at the edge", "text/html", std::string(piece - 1, 'a') + "</b>"},
+      {"empty", "text/html", ""},
+      {"binary", "application/octet-stream", std::string(piece * 2 + 7, '\xff')},
+  };
+  platform::http::Request req;
+  req.url = "http://host.example/x";
+  std::vector<json> want;
+  for (const auto& c : cases) {
+    platform::http::Response resp;
+    resp.status = 200;
+    resp.headers.Add("Content-Type", c.type);
+    resp.body = c.body;
+    const Hop h{.req = &req, .resp = &resp};
+    want.push_back(json::parse(Dump(HAREntry(h, Redactor()))));
+    Body body;
+    const ojson entry = HAREntry(h, Redactor(), body);
+    ASSERT_TRUE(f.Add(entry, body).has_value()) << c.name;
+  }
+  std::ifstream in(dir + "/trace.har", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  EXPECT_EQ(all.find("</"), std::string::npos);
+  const json log = json::parse(all)["log"];
+  ASSERT_EQ(log["entries"].size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(log["entries"][i], want[i]) << cases[i].name;
+    const auto [from, to] = f.Ranges()[i];
+    EXPECT_EQ(json::parse(all.substr(from, to - from)), want[i]) << cases[i].name;
+  }
+  (void)platform::RemoveAll(dir);
+}
+
 }  // namespace
 }  // namespace trace

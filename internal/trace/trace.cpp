@@ -173,7 +173,9 @@ void Trace::Record(Hop& h) {
   } else if (mine && !current.requestID.empty()) {
     h.custom["_requestId"] = current.requestID;
   }
-  const auto idx = har_.Add(HAREntry(h, red_));
+  Body body;
+  const ojson entry = HAREntry(h, red_, body);
+  const auto idx = h.resp ? har_.Add(entry, body) : har_.Add(entry);
   if (!idx) return;
   std::lock_guard lk(mu_);
   ojson brief = {{"method", h.req->method}, {"url", red_.Text(h.req->url)}, {"status", h.resp ? h.resp->status : 0}};
