@@ -22,6 +22,7 @@
 #include "internal/platform/text.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/rules/plugin.h"
+#include "internal/trace/session.h"
 
 namespace kxplugin {
 
@@ -92,13 +93,16 @@ Outcome testCommand(const std::vector<std::string>& args) {
   // The guard only cancels, so it may outlive nothing it uses; declared
   // first, it still holds while the cleanup runs on the ways out below.
   const platform::SignalGuard guard([cancel = cancel](int) { cancel(); });
+  trace::Session traced;  // after the cleanup it records the plugin's end too
   cleanup clean;
   // After a signal: clean up, then end as the signal would have.
   const auto endIfSignalled = [&] {
     if (guard.Received() == 0) return;
     clean.now();
+    traced.Interrupted(guard.Received());
     guard.EndIfSignalled();
   };
+  if (auto st = traced.Open(); !st) return platform::Fail(st.error());
 
   std::string folder = source;
   if (isPackage(source)) {
@@ -115,6 +119,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
   auto manifest = readManifest(folder);
   if (!manifest) return platform::Fail(manifest.error());
   const auto m = std::make_shared<const plugins::manifest::Manifest>(std::move(*manifest));
+  if (auto st = traced.Begin(*m, link, {flags.user, flags.pass, flags.apikey}, kAppVersion); !st) return platform::Fail(st.error());
 
   plugins::rules::LogFunc log;
   if (flags.verbose) {
@@ -132,6 +137,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
     clean.plugin(process);
     plugin = process.get();
   }
+  traced.Watch(plugin);
 
   std::optional<oneAccount> accounts;
   if (!flags.user.empty() || !flags.apikey.empty()) {
@@ -139,7 +145,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
         .ID = "", .Service = m->Service(), .User = flags.user, .Pass = flags.pass, .APIKey = flags.apikey,
         .Enabled = true});
   }
-  const hosters::Client client = hosters::NewClient(accounts ? &*accounts : nullptr);
+  const hosters::Client client = traced.Client(hosters::NewClient(accounts ? &*accounts : nullptr));
 
   const auto started = std::chrono::steady_clock::now();
   auto links = [&]() -> platform::Result<std::vector<hosters::Link>> {
@@ -150,6 +156,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
     }
   }();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  traced.Outcome(links, ms.count());
   endIfSignalled();
   const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", platform::EscapeControls(m->Name),
                                                                  platform::EscapeControls(m->Version), ms.count()));

@@ -18,6 +18,7 @@ void ProcessPlugin::logf(std::string_view line) const {
 Status ProcessPlugin::writeMsg(const std::shared_ptr<proc>& p, const Context& ctx, uint64_t turn,
                                std::string_view line) {
   if (!p) return Fail("Plugin läuft nicht");
+  if (p->obs) p->obs->Sent(line);
   return p->out.Write(ctx, turn, line);
 }
 
@@ -27,6 +28,7 @@ void ProcessPlugin::readLoop(const std::shared_ptr<proc>& p) {
   for (;;) {
     auto item = lines.Next(forever);
     if (!item || item->kind == platform::LineKind::End) break;
+    if (p->obs && item->kind != platform::LineKind::TooLong) p->obs->Received(item->text);
     if (item->kind == platform::LineKind::TooLong) {
       // The line is lost and a call may be waiting for it: end the process
       // so that such calls fail now instead of at their time limits. The
@@ -150,6 +152,7 @@ void ProcessPlugin::handleRequest(const std::shared_ptr<proc>& p, rpcMsg m, budg
     } else {
       // Not bound by the resolve that caused it, but by its process; the
       // client's own 60 seconds are the deadline.
+      if (p->obs) p->obs->HTTPRequest(m.ID);
       auto res = doHTTP(p->stopped, hp);
       if (!res) {
         reply.Error = RPCError{std::string(kCodeTemporary), res.error().Text()};

@@ -101,6 +101,7 @@ struct proc {
 
   const std::shared_ptr<platform::Process> p;
   lineOutput out;  // p's standard input
+  std::shared_ptr<Observer> obs;  // the plugin's observer when p started; null for none
 
   // Under the plugin's mu.
   std::unordered_map<std::string, std::shared_ptr<mailbox>> pending;  // calls waiting, by id text

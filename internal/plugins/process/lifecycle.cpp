@@ -119,6 +119,8 @@ Status ProcessPlugin::start(lock& lk, const Context& ctx) {
   if (!started) return Fail(Error::Wrap("Plugin startet nicht: ", started.error()));
 
   auto p = std::make_shared<proc>(std::move(*started));
+  p->obs = observer;
+  if (p->obs) p->obs->Started(c);
   std::erase_if(procs, [](const std::shared_ptr<proc>& q) { return q->dead.Done(); });
   procs.push_back(p);
   cmd = p;
@@ -156,6 +158,7 @@ void ProcessPlugin::stderrLoop(const std::shared_ptr<proc>& p) {
     // rest, so the child never blocks on a full pipe.
     auto item = lines.Next(forever);
     if (!item || item->kind == platform::LineKind::End) return;
+    if (p->obs) p->obs->Stderr(item->text);
     logf(fmt::format("stderr: {}", item->text));
   }
 }
@@ -183,7 +186,8 @@ void ProcessPlugin::exitWatch(const std::shared_ptr<proc>& p) {
     }
     timer = std::move(p->stopTimer);
   }
-  if (timer) (void)timer->Stop();
+  const bool killed = timer && !timer->Stop();
+  if (p->obs) p->obs->Ended(platform::ErrorText(st.Err()), timer != nullptr, killed);
   p->fireDead();
   logf("beendet (" + platform::ErrorText(st.Err()) + ")");
 }

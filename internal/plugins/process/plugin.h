@@ -29,6 +29,7 @@
 #include "internal/platform/process.h"
 #include "internal/platform/regex.h"
 #include "internal/plugins/manifest/manifest.h"
+#include "internal/plugins/process/observer.h"
 #include "internal/plugins/process/protocol.h"
 
 namespace plugins::process {
@@ -120,6 +121,7 @@ class ProcessPlugin final : public hosters::Plugin {
   platform::Duration Timeout = std::chrono::seconds(85);  // of one resolve call
   PrepareFunc prepareCmd = DefaultPrepareCmd;             // runs on every command before it starts
   size_t RequestBudget = kRequestBudget;                  // see kRequestBudget
+  std::shared_ptr<Observer> observer;                     // told starts, lines and ends; none by default
 
   const std::shared_ptr<const manifest::Manifest> M;
   const std::string Dir;  // absolute

@@ -136,10 +136,12 @@ platform::Result<std::vector<hosters::Link>> RulesPlugin::Resolve(const platform
     r.webClient.timeout = client.HTTP->Timeout;
   }
   r.webClient.jar = s->jar;
+  r.obs = observer.get();
 
   if (mustLogin) {
     loginOutcome outcome(s);
     r.log("Anmeldung als {}", account->User);
+    if (r.obs) r.obs->ListStart("login", r);
     if (auto st = r.steps(ctx, login); !st) {
       {
         // Only this call's session: another call may have stored a newer one.
@@ -151,6 +153,7 @@ platform::Result<std::vector<hosters::Link>> RulesPlugin::Resolve(const platform
     outcome.ready();
   }
 
+  if (r.obs) r.obs->ListStart("resolve", r);
   auto links = r.steps(ctx, resolve);
   if (!links) return platform::Fail(links.error());
   if (!*links) return platform::Fail("Plugin hat keinen Link geliefert");

@@ -56,6 +56,7 @@ class RulesPlugin final : public hosters::Plugin {
   // Hooks for tests; set before the first Resolve and left alone afterwards.
   SleepFunc sleepf;                       // waits of wait steps; sleepCtx
   std::shared_ptr<platform::Clock> clock;  // session ages and cookie expiry; SystemClock()
+  std::shared_ptr<Observer> observer;      // told every list and step; none by default
 
   // Sessions live this long from their creation.
   static constexpr std::chrono::minutes kSessionLife{30};

@@ -38,6 +38,10 @@ void varTable::set(std::string_view name, std::string value) {
   }
 }
 
+void varTable::forEach(const std::function<void(std::string_view name, const std::string& value)>& f) const {
+  for (const auto& [name, value] : m_) f(name, value);
+}
+
 namespace {
 
 // Runs filter `name` over `in` into `buf` and points `in` at the result;

@@ -25,6 +25,7 @@
 #include "internal/platform/http.h"
 #include "internal/platform/regex.h"
 #include "internal/plugins/manifest/manifest.h"
+#include "internal/plugins/rules/observer.h"
 
 namespace plugins::rules {
 
@@ -73,6 +74,8 @@ class varTable {
  public:
   [[nodiscard]] const std::string& get(std::string_view name) const;
   void set(std::string_view name, std::string value);
+  // Every name with its text, in no particular order.
+  void forEach(const std::function<void(std::string_view name, const std::string& value)>& f) const;
 
  private:
   struct hash {
@@ -97,6 +100,7 @@ struct run {
   int64_t stepCount = 0;
   // What the current step may still produce; steps renews it for every step.
   size_t textLeft = kMaxStepText;
+  Observer* obs = nullptr;  // told the lists and steps; null for none
 
   // Formats one log line; nothing is formatted when there is no callback.
   template <class... Args>

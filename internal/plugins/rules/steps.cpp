@@ -300,7 +300,11 @@ platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const pla
     const manifest::Step& step = list[i];
     const size_t n = i + 1;
     if (++stepCount > kMaxSteps) return platform::Fail("zu viele Schritte");
-    if (!cond(step.If)) continue;
+    if (!cond(step.If)) {
+      if (obs) obs->StepSkipped(n, step, *this);
+      continue;
+    }
+    if (obs) obs->StepStart(n, step, *this);
     if (auto err = ctx.Err(); !err) return platform::Fail(err.error());
     textLeft = kMaxStepText;
     const auto numbered = [n](const platform::Error& e) {
