@@ -321,9 +321,9 @@ void Trace::StepStart(size_t n, const plugins::manifest::Step& step, const plugi
     }
     p.line["match"] = std::move(m);
   } else if (kind == "wait") {
-    p.line["wait"] = red_.Text(r.tmpl(step.Wait));
+    p.line["wait"] = red_.Text(r.preview(step.Wait).value_or(""));
   } else if (kind == "get" || kind == "post") {
-    p.line["url"] = red_.Text(r.tmpl(kind == "post" ? step.Post : step.Get));
+    p.line["url"] = red_.Text(r.preview(kind == "post" ? step.Post : step.Get).value_or(""));
   }
   pending_ = std::move(p);
   current = tag{.owner = this, .step = true, .list = list_, .n = n, .requestID = {}};

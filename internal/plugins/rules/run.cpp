@@ -99,7 +99,10 @@ platform::Status run::takeText(size_t n) {
   return {};
 }
 
-platform::Result<std::string> run::tmpl(std::string_view text) {
+namespace {
+
+// The expansion behind tmpl, taking what it produces from `left`.
+platform::Result<std::string> expand(const varTable& vars, std::string_view text, size_t& textLeft) {
   // A placeholder holds exactly one "{", its first byte, and one "}", its
   // last. So the only text that can match before a closing brace is the one
   // from the last opening brace before it: the pattern is run over these
@@ -107,7 +110,8 @@ platform::Result<std::string> run::tmpl(std::string_view text) {
   // then split at the first "|", and a text without braces is just copied.
   size_t open = text.find('{');
   if (open == std::string_view::npos) {
-    if (auto st = takeText(text.size()); !st) return platform::Fail(st.error());
+    if (text.size() > textLeft) return platform::Fail(errTooMuchText);
+    textLeft -= text.size();
     return std::string(text);
   }
   std::string out;
@@ -134,6 +138,15 @@ platform::Result<std::string> run::tmpl(std::string_view text) {
   out.append(text, copied);
   textLeft -= out.size();
   return out;
+}
+
+}  // namespace
+
+platform::Result<std::string> run::tmpl(std::string_view text) { return expand(vars, text, textLeft); }
+
+platform::Result<std::string> run::preview(std::string_view text) const {
+  size_t left = kMaxStepText;
+  return expand(vars, text, left);
 }
 
 platform::Result<nlohmann::json> run::tmplAny(const nlohmann::json& v) {

@@ -112,6 +112,9 @@ struct run {
   // result's size from textLeft. Fails with errTooMuchText, early, once the
   // result or a filter's output would not fit in what is left.
   [[nodiscard]] platform::Result<std::string> tmpl(std::string_view text);
+  // The same expansion for an onlooker: with a budget of its own, so that
+  // the step's is left as it was.
+  [[nodiscard]] platform::Result<std::string> preview(std::string_view text) const;
   // A copy of `v` in which every string (not the keys) went through tmpl.
   [[nodiscard]] platform::Result<nlohmann::json> tmplAny(const nlohmann::json& v);
   // Takes `n` bytes that the step stores from textLeft; errTooMuchText when
