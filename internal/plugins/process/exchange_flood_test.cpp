@@ -90,6 +90,17 @@ class FloodTest : public ::testing::Test {
 };
 
 std::string tally(std::map<std::string, int> m) { return "https://x/tally " + json(m).dump(); }
+
+// A flood well past the handlers, those that may wait and what the pipes
+// hold. Under Wine every request costs so much more that 5,000 took most of
+// a minute on a loaded machine; 1,500 are past all three bounds as well.
+#ifdef _WIN32
+constexpr int kFlood = 1500;
+#else
+constexpr int kFlood = 5000;
+#endif
+// Only a host that stopped reading runs into it.
+constexpr auto kNoDeadlock = std::chrono::seconds(120);
 const std::string kRefused = "temporary: zu viele offene Anfragen des Plugins";
 
 TEST_F(FloodTest, RequestsWaitingForAServerNeverHoldUpTheReader) {
@@ -101,7 +112,7 @@ TEST_F(FloodTest, RequestsWaitingForAServerNeverHoldUpTheReader) {
     std::string want;
   } cases[] = {
       {150, tally({{"result", 150}})},
-      {5000, tally({{"result", static_cast<int>(cap)}, {kRefused, 5000 - static_cast<int>(cap)}})},
+      {kFlood, tally({{"result", static_cast<int>(cap)}, {kRefused, kFlood - static_cast<int>(cap)}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
@@ -110,7 +121,7 @@ TEST_F(FloodTest, RequestsWaitingForAServerNeverHoldUpTheReader) {
     const std::string request = json{{"method", "http"}, {"params", {{"url", server.URL()}}}}.dump();
     {
       // The plugin's own answer comes while every request is still held.
-      auto [ctx, cancel] = platform::WithTimeout(Context(), std::chrono::seconds(30));
+      auto [ctx, cancel] = platform::WithTimeout(Context(), kNoDeadlock);
       EXPECT_EQ(resolve(*plugin, "flood:" + std::to_string(c.n) + ":" + request, ctx), "https://x/flood");
       cancel();
     }
@@ -126,11 +137,11 @@ TEST_F(FloodTest, AnswersThePluginDoesNotReadYetNeverHoldUpTheReader) {
   auto plugin = make();
   const std::string request = R"({"method":"http","params":{"url":"ftp://h/x"}})";
   {
-    auto [ctx, cancel] = platform::WithTimeout(Context(), std::chrono::seconds(30));
-    EXPECT_EQ(resolve(*plugin, "flood:5000:" + request, ctx), "https://x/flood");
+    auto [ctx, cancel] = platform::WithTimeout(Context(), kNoDeadlock);
+    EXPECT_EQ(resolve(*plugin, "flood:" + std::to_string(kFlood) + ":" + request, ctx), "https://x/flood");
     cancel();
   }
-  const std::string got = resolve(*plugin, "tally:5000");
+  const std::string got = resolve(*plugin, "tally:" + std::to_string(kFlood));
   ASSERT_TRUE(got.starts_with("https://x/tally ")) << got;
   const json counts = json::parse(got.substr(16));
   int answered = 0;
@@ -138,7 +149,7 @@ TEST_F(FloodTest, AnswersThePluginDoesNotReadYetNeverHoldUpTheReader) {
     EXPECT_TRUE(kind == kRefused || kind == R"(temporary: ungültige Adresse "ftp://h/x")") << kind;
     answered += n.get<int>();
   }
-  EXPECT_EQ(answered, 5000);
+  EXPECT_EQ(answered, kFlood);
   close(plugin);
 }
 
