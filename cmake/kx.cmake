@@ -20,20 +20,21 @@ function(kx_path_for_tests var path)
 endfunction()
 
 # kx_test_headers(<target>)
-# In a cross build, GoogleTest's and GoogleMock's headers are precompiled for
-# a test program: the cross compiler is slower than the native one, and
-# those headers are most of every test file's work (the Windows build took
-# 132 s on this machine's 15 cores without, 52 s with).
+# GoogleTest's and GoogleMock's headers are most of every test file's work:
+# they are compiled once per build (kx_test_pch) and every test program uses
+# that (the Windows build took 132 s on this machine's 15 cores without, 52 s
+# with). With KX_UNITY a test program's files are compiled in batches.
 function(kx_test_headers target)
-  if(NOT CMAKE_CROSSCOMPILING)
-    return()
-  endif()
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${target} REUSE_FROM kx_test_pch)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
   # With the headers precompiled GCC 12 inlines std::string copies in the
   # tests differently and takes them for out-of-bounds memcpy (the false
   # positives of GCC bugs 105329 and 105651, as -Wrestrict elsewhere).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+  if(KX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
   endif()
 endfunction()
 
