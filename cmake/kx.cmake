@@ -1,9 +1,12 @@
-# kx_library(<name> DEPS <libs...>)
+# kx_library(<name> [SINGLE_THREADED] DEPS <libs...>)
 # One library per subsystem folder: every .cpp of the folder except *_test.cpp
 # and *_fuzz.cpp goes into the library, every *_test.cpp into one test program
 # that CTest runs. New files are picked up without touching CMake. A file
 # whose name ends in _posix (before .cpp or _test.cpp) is built only for
-# POSIX systems, one ending in _win32 only for Windows.
+# POSIX systems, one ending in _win32 only for Windows. SINGLE_THREADED: the
+# library and its tests start no thread and take no callback from another
+# one, so a ThreadSanitizer build, which has nothing to check there, leaves
+# the test program out (whoever adds a thread there drops the word).
 # kx_path_for_tests(<var> <path>)
 # <path> as a test program of the current folder sees it: absolute, or in a
 # Windows build relative to the folder (the tests' working directory).
@@ -39,7 +42,7 @@ function(kx_test_headers target)
 endfunction()
 
 function(kx_library name)
-  cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(KX "SINGLE_THREADED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -67,6 +70,9 @@ function(kx_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
+  if(KX_TSAN AND KX_SINGLE_THREADED)
+    set(_tests)
+  endif()
   if(_tests)
     add_executable(${name}_test ${_tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${KX_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
