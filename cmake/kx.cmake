@@ -41,6 +41,34 @@ function(kx_test_headers target)
   endif()
 endfunction()
 
+# kx_add_tests(<target> [WORKING_DIRECTORY <dir>] [ENVIRONMENT <var=value>...])
+# The test program's tests for CTest: natively one CTest test per GoogleTest
+# test. Under Wine each start of a program costs half a second to two, more
+# than most tests take, so there the program runs in KX_WINE_SHARDS parts
+# (GoogleTest's sharding: every test in exactly one part), each a CTest test
+# whose output names its failing tests.
+set(KX_WINE_SHARDS 4 CACHE STRING "CTest tests per test program under Wine")
+function(kx_add_tests target)
+  cmake_parse_arguments(KX "" "WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
+  if(NOT KX_WORKING_DIRECTORY)
+    set(KX_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(_props)
+    if(KX_ENVIRONMENT)
+      set(_props PROPERTIES ENVIRONMENT "${KX_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${KX_WORKING_DIRECTORY} ${_props})
+    return()
+  endif()
+  math(EXPR _last "${KX_WINE_SHARDS} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${target}:${_i} COMMAND ${target} WORKING_DIRECTORY ${KX_WORKING_DIRECTORY})
+    set(_env GTEST_TOTAL_SHARDS=${KX_WINE_SHARDS} GTEST_SHARD_INDEX=${_i} ${KX_ENVIRONMENT})
+    set_tests_properties(${target}:${_i} PROPERTIES ENVIRONMENT "${_env}")
+  endforeach()
+endfunction()
+
 function(kx_library name)
   cmake_parse_arguments(KX "SINGLE_THREADED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -81,7 +109,6 @@ function(kx_library name)
     # build machine: there it is relative to the test's working folder.
     kx_path_for_tests(_root ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name}_test PRIVATE KX_SOURCE_DIR="${_root}")
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    kx_add_tests(${name}_test WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
 endfunction()
