@@ -1,9 +1,12 @@
-# kx_library(<name> DEPS <libs...>)
+# kx_library(<name> [SINGLE_THREADED] DEPS <libs...>)
 # One library per subsystem folder: every .cpp of the folder except *_test.cpp
 # and *_fuzz.cpp goes into the library, every *_test.cpp into one test program
 # that CTest runs. New files are picked up without touching CMake. A file
 # whose name ends in _posix (before .cpp or _test.cpp) is built only for
-# POSIX systems, one ending in _win32 only for Windows.
+# POSIX systems, one ending in _win32 only for Windows. SINGLE_THREADED: the
+# library and its tests start no thread and take no callback from another
+# one, so a ThreadSanitizer build, which has nothing to check there, leaves
+# the test program out (whoever adds a thread there drops the word).
 # kx_path_for_tests(<var> <path>)
 # <path> as a test program of the current folder sees it: absolute, or in a
 # Windows build relative to the folder (the tests' working directory).
@@ -20,25 +23,54 @@ function(kx_path_for_tests var path)
 endfunction()
 
 # kx_test_headers(<target>)
-# In a cross build, GoogleTest's and GoogleMock's headers are precompiled for
-# a test program: the cross compiler is slower than the native one, and
-# those headers are most of every test file's work (the Windows build took
-# 132 s on this machine's 15 cores without, 52 s with).
+# GoogleTest's and GoogleMock's headers are most of every test file's work:
+# they are compiled once per build (kx_test_pch) and every test program uses
+# that (the Windows build took 132 s on this machine's 15 cores without, 52 s
+# with). With KX_UNITY a test program's files are compiled in batches.
 function(kx_test_headers target)
-  if(NOT CMAKE_CROSSCOMPILING)
-    return()
-  endif()
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${target} REUSE_FROM kx_test_pch)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
   # With the headers precompiled GCC 12 inlines std::string copies in the
   # tests differently and takes them for out-of-bounds memcpy (the false
   # positives of GCC bugs 105329 and 105651, as -Wrestrict elsewhere).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
+  if(KX_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
+# kx_add_tests(<target> [WORKING_DIRECTORY <dir>] [ENVIRONMENT <var=value>...])
+# The test program's tests for CTest: natively one CTest test per GoogleTest
+# test. Under Wine each start of a program costs half a second to two, more
+# than most tests take, so there the program runs in KX_WINE_SHARDS parts
+# (GoogleTest's sharding: every test in exactly one part), each a CTest test
+# whose output names its failing tests.
+set(KX_WINE_SHARDS 4 CACHE STRING "CTest tests per test program under Wine")
+function(kx_add_tests target)
+  cmake_parse_arguments(KX "" "WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
+  if(NOT KX_WORKING_DIRECTORY)
+    set(KX_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(_props)
+    if(KX_ENVIRONMENT)
+      set(_props PROPERTIES ENVIRONMENT "${KX_ENVIRONMENT}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${KX_WORKING_DIRECTORY} ${_props})
+    return()
+  endif()
+  math(EXPR _last "${KX_WINE_SHARDS} - 1")
+  foreach(_i RANGE ${_last})
+    add_test(NAME ${target}:${_i} COMMAND ${target} WORKING_DIRECTORY ${KX_WORKING_DIRECTORY})
+    set(_env GTEST_TOTAL_SHARDS=${KX_WINE_SHARDS} GTEST_SHARD_INDEX=${_i} ${KX_ENVIRONMENT})
+    set_tests_properties(${target}:${_i} PROPERTIES ENVIRONMENT "${_env}")
+  endforeach()
 endfunction()
 
 function(kx_library name)
-  cmake_parse_arguments(KX "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(KX "SINGLE_THREADED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
@@ -66,6 +98,9 @@ function(kx_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
+  if(KX_TSAN AND KX_SINGLE_THREADED)
+    set(_tests)
+  endif()
   if(_tests)
     add_executable(${name}_test ${_tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${KX_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -74,7 +109,6 @@ function(kx_library name)
     # build machine: there it is relative to the test's working folder.
     kx_path_for_tests(_root ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name}_test PRIVATE KX_SOURCE_DIR="${_root}")
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    kx_add_tests(${name}_test WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
 endfunction()
