@@ -21,14 +21,6 @@ extern "C" char** environ;
 namespace e2e {
 namespace {
 
-// The timing line's milliseconds vary; everything else is compared whole.
-std::string stableTiming(std::string out) {
-  const size_t end = out.find(" ms\n");
-  const size_t start = out.rfind(", ", end);
-  if (end == std::string::npos || start == std::string::npos) return out;
-  return out.replace(start + 2, end - start - 2, "N");
-}
-
 // A process plugin in sh: it answers hello, then writes terminal commands,
 // carriage returns and forged lines to its standard error, in a log
 // message, in a line that is no message, and in its error answer.
@@ -57,7 +49,7 @@ TEST(Output, PluginTextNeverDrivesTheTerminal) {
   for (const auto& c : cases) {
     const auto o = Kxplugin({"test", d.path + "/p", "http://feind.example/f", "-v"}, c.lang);
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_EQ(stableTiming(o.out), "Feind 1.0.0, N ms\n");
+    EXPECT_EQ(StableTiming(o.out), "Feind 1.0.0, N ms\n");
     // Every message one line, its controls visible; the order of the
     // plugin's channels is not fixed.
     for (const char* line : {
@@ -87,7 +79,7 @@ read -r shutdown
 )");
   const auto o = Kxplugin({"test", d.path + "/p", "http://feind.example/f"});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(stableTiming(o.out), "Feind 1.0.0, N ms\n→ x\\u009b2Jy.bin (5 Bytes)\n  http://feind.example/f#\\x1b[2J\n");
+  EXPECT_EQ(StableTiming(o.out), "Feind 1.0.0, N ms\n→ x\\u009b2Jy.bin (5 Bytes)\n  http://feind.example/f#\\x1b[2J\n");
 }
 
 // Runs kxplugin with `out` as its standard output and collects its standard
@@ -204,7 +196,7 @@ TEST(Output, MemoryRunningOutEndsTheRunCleanly) {
                       d.path + "/p.kxp", "http://s.example/f"},
                      {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(stableTiming(o.out), "Satt 1.0.0, N ms\n");
+  EXPECT_EQ(StableTiming(o.out), "Satt 1.0.0, N ms\n");
   EXPECT_EQ(o.err, "Fehler: zu wenig Arbeitsspeicher\n");
   EXPECT_EQ(Listing(tmp.path), "");  // the unpacked package went
 #endif

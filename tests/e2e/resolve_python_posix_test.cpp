@@ -19,13 +19,6 @@ namespace {
 
 const std::string kSample = SourceDir() + "/sdk/beispiele/spindora-py";
 
-std::string stableTiming(std::string out) {
-  const size_t end = out.find(" ms\n");
-  const size_t start = out.rfind(", ", end);
-  if (end == std::string::npos || start == std::string::npos) return out;
-  return out.replace(start + 2, end - start - 2, "N");
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -87,7 +80,7 @@ TEST_F(ResolvePython, FromFolderAndPackage) {
     const auto o = Kxplugin(c.args, c.lang);
     const std::string what = testing::PrintToString(c.args);
     EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;
-    EXPECT_EQ(stableTiming(o.out), c.out) << what;
+    EXPECT_EQ(StableTiming(o.out), c.out) << what;
     EXPECT_EQ(o.err, c.err) << what;
   }
 }

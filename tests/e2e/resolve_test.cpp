@@ -17,14 +17,6 @@ namespace {
 const std::string kRules = SourceDir() + "/sdk/beispiele/regeln";
 const std::string kSpindora = SpindoraDir();
 
-// The timing line's milliseconds vary; everything else is compared whole.
-std::string stableTiming(std::string out) {
-  const size_t end = out.find(" ms\n");
-  const size_t start = out.rfind(", ", end);
-  if (end == std::string::npos || start == std::string::npos) return out;
-  return out.replace(start + 2, end - start - 2, "N");
-}
-
 class Resolve : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -79,7 +71,7 @@ TEST_F(Resolve, BothKindsFromFoldersAndPackages) {
     const auto o = Kxplugin(c.args, c.lang);
     const std::string what = testing::PrintToString(c.args);
     EXPECT_EQ(o.status, c.status) << what << "\n" << o.err;
-    EXPECT_EQ(stableTiming(o.out), c.out) << what;
+    EXPECT_EQ(StableTiming(o.out), c.out) << what;
     EXPECT_EQ(o.err, c.err) << what;
   }
 }
@@ -141,7 +133,7 @@ TEST_F(Resolve, AStubbornPluginAndItsChildAreEndedBeforeTheToolEnds) {
   std::filesystem::copy_file(Program("kx_e2e_stubborn"), std::filesystem::path(d.path) / "p" / program);
   const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(stableTiming(o.out), "Stur 1.0.0, N ms\n→ x.bin (5 Bytes)\n  http://127.0.0.1/x.bin\n");
+  EXPECT_EQ(StableTiming(o.out), "Stur 1.0.0, N ms\n→ x.bin (5 Bytes)\n  http://127.0.0.1/x.bin\n");
 }
 
 // Ten steps that each repeat the value before tenfold would ask for 10 TB;
@@ -163,7 +155,7 @@ TEST_F(Resolve, TemplatesThatGrowWithoutEndFailTheirStep) {
     if (!Speaks(c.lang)) continue;
     const auto o = Kxplugin({"test", c.plugin, link("abc123")}, c.lang);
     EXPECT_EQ(o.status, 1) << c.plugin;
-    EXPECT_EQ(stableTiming(o.out), "Wachs 1.0.0, N ms\n") << c.plugin;
+    EXPECT_EQ(StableTiming(o.out), "Wachs 1.0.0, N ms\n") << c.plugin;
     EXPECT_EQ(o.err, c.err) << c.plugin;
   }
 }
@@ -178,7 +170,7 @@ TEST_F(Resolve, PageTextInAnErrorStaysOneLine) {
       {"fail":"weg","in":"m","error":"Hoster: {m}"},{"result":{"url":"{url}"}}]}})");
   const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(stableTiming(o.out), "Seite 1.0.0, N ms\n");
+  EXPECT_EQ(StableTiming(o.out), "Seite 1.0.0, N ms\n");
   EXPECT_EQ(o.err, "Fehler: Hoster: weg\\x1b]0;Titel\\a\\x1b[2J\\r\\nFehler: gefälscht\\u009b\n");
 }
 

@@ -52,4 +52,11 @@ void TempDir::Write(const std::string& rel, const std::string& content) const {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+std::string StableTiming(std::string out) {
+  const size_t end = out.find(" ms\n");
+  const size_t start = out.rfind(", ", end);
+  if (end == std::string::npos || start == std::string::npos) return out;
+  return out.replace(start + 2, end - start - 2, "N");
+}
+
 }  // namespace e2e

@@ -94,4 +94,8 @@ struct TempDir {
   void Write(const std::string& rel, const std::string& content) const;
 };
 
+// `out` with the milliseconds of the timing line replaced by "N": they vary,
+// everything else is compared whole.
+std::string StableTiming(std::string out);
+
 }  // namespace e2e
