@@ -115,7 +115,7 @@ platform::Result<std::vector<Entry>> readHAR(const std::string& path) {
   // HAR 1.1 logs may leave the version out; 1.2 added fields only.
   if (const auto v = log.find("version"); v != log.end()) {
     const std::string version = v->is_string() ? v->get<std::string>() : v->dump();
-    if (version != "1.1" && version != "1.2" && !version.empty()) {
+    if (!v->is_string() || (version != "1.1" && version != "1.2" && !version.empty())) {
       return std::unexpected(bad("Aufzeichnung hat eine unbekannte HAR-Version", path, version));
     }
   }
