@@ -212,6 +212,27 @@ TEST(Transport, BodiesCapsAndEndedContexts) {
   EXPECT_EQ(capped->body, "0123");
 }
 
+TEST(Transport, RedirectHopsReplayAsRecorded) {
+  const TempFolder dir("kxreplay");
+  json moved = entry("GET", "http://h.example/go?t=1", "", 302, "");
+  moved["response"]["headers"] = json::array({{{"name", "Location"}, {"value", "http://cdn.example/dl/a"}},
+                                              {{"name", "Set-Cookie"}, {"value", "sid=KX-SECRET(4); Path=/"}}});
+  http::ClientOptions opts;
+  opts.transport = std::make_shared<Transport>(
+      entriesOf(dir, har(json::array({moved, entry("GET", "http://cdn.example/dl/a", "", 200, "file")}))),
+      trace::Redactor());
+  auto r = http::Do(platform::Context{}, request("GET", "http://h.example/go?t=1"), opts);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->url, "http://cdn.example/dl/a");
+  EXPECT_EQ(r->body, "file");
+  // Both hops are used up: the same request again is not in the recording.
+  auto again = http::Do(platform::Context{}, request("GET", "http://h.example/go?t=1"), opts);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().Text().find("nicht in der Aufzeichnung: GET http://h.example/go?t=1"), std::string::npos)
+      << again.error().Text();
+}
+
 TEST(Compare, NamesEveryDifference) {
   const trace::Redactor r({"Pw-1"});
   hosters::Link link;
