@@ -257,7 +257,7 @@ platform::Status Session::Open(const std::vector<std::string>& secrets) {
   }
   on_ = true;
   red_ = trace::Redactor(secrets);
-  entries_ = std::move(rec->entries);
+  transport_ = std::make_shared<Transport>(std::move(rec->entries), red_);
   recorded_ = std::move(rec->result);
   return {};
 }
@@ -265,8 +265,7 @@ platform::Status Session::Open(const std::vector<std::string>& secrets) {
 hosters::Client Session::Client(hosters::Client c) {
   if (!on_) return c;
   auto settings = std::make_shared<hosters::HTTPSettings>(c.HTTP ? *c.HTTP : hosters::HTTPSettings{});
-  settings->Transport = std::make_shared<Transport>(std::move(entries_), red_);
-  entries_.clear();
+  settings->Transport = transport_;
   c.HTTP = std::move(settings);
   return c;
 }

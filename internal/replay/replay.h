@@ -93,7 +93,7 @@ class Session {
  private:
   bool on_ = false;
   trace::Redactor red_;
-  std::vector<Entry> entries_;
+  std::shared_ptr<Transport> transport_;
   std::optional<nlohmann::json> recorded_;
 };
 
