@@ -22,6 +22,7 @@
 #include "internal/platform/text.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/rules/plugin.h"
+#include "internal/replay/replay.h"
 #include "internal/trace/session.h"
 
 namespace kxplugin {
@@ -102,6 +103,8 @@ Outcome testCommand(const std::vector<std::string>& args) {
     traced.Interrupted(guard.Received());
     guard.EndIfSignalled();
   };
+  replay::Session replayed;
+  if (auto st = replayed.Open({flags.pass, flags.apikey}); !st) return platform::Fail(st.error());
   if (auto st = traced.Open(); !st) return platform::Fail(st.error());
 
   std::string folder = source;
@@ -138,6 +141,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
     plugin = process.get();
   }
   traced.Watch(plugin);
+  replayed.Watch(plugin);
 
   std::optional<oneAccount> accounts;
   if (!flags.user.empty() || !flags.apikey.empty()) {
@@ -145,7 +149,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
         .ID = "", .Service = m->Service(), .User = flags.user, .Pass = flags.pass, .APIKey = flags.apikey,
         .Enabled = true});
   }
-  const hosters::Client client = traced.Client(hosters::NewClient(accounts ? &*accounts : nullptr));
+  const hosters::Client client = traced.Client(replayed.Client(hosters::NewClient(accounts ? &*accounts : nullptr)));
 
   const auto started = std::chrono::steady_clock::now();
   auto links = [&]() -> platform::Result<std::vector<hosters::Link>> {
@@ -160,6 +164,17 @@ Outcome testCommand(const std::vector<std::string>& args) {
   endIfSignalled();
   const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", platform::EscapeControls(m->Name),
                                                                  platform::EscapeControls(m->Version), ms.count()));
+  // A replay of a folder with result.json checks the outcome against it,
+  // printed after the result; any difference ends with status 1.
+  const auto checked = [&](int status) -> Outcome {
+    if (!replayed.Checks()) return status;
+    const auto diff = replayed.Differences(status, links ? &*links : nullptr, links ? nullptr : &links.error());
+    if (diff.empty()) return status;
+    std::string text = i18n::T("Abweichung von der Aufzeichnung:\n", "Differs from the recording:\n");
+    for (const auto& d : diff) text += "  " + platform::EscapeControls(d) + "\n";
+    (void)put(stderr, text);
+    return 1;
+  };
   if (!links) {
     clean.now();
     endIfSignalled();
@@ -171,9 +186,11 @@ Outcome testCommand(const std::vector<std::string>& args) {
           !st) {
         return platform::Fail(st.error());
       }
-      return 3;
+      return checked(3);
     }
-    return platform::Fail(links.error());
+    if (!replayed.Checks()) return platform::Fail(links.error());
+    (void)fail(links.error());
+    return checked(1);
   }
   std::string out;
   for (const auto& l : *links) {
@@ -187,7 +204,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
   clean.now();
   endIfSignalled();
   if (!written) return platform::Fail(written.error());
-  return 0;
+  return checked(0);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(LangTest, EveryKeyAloneGivesItsValue) {
 TEST(Catalogue, Invariants) {
   const auto german = catalogue::German();
   const auto english = catalogue::English();
-  ASSERT_EQ(german.size(), 127u);
+  ASSERT_EQ(german.size(), 143u);
   ASSERT_EQ(english.size(), german.size());
   std::set<std::string_view> keys;
   for (size_t i = 0; i < german.size(); ++i) {

@@ -433,9 +433,7 @@ void Trace::Ended(std::string_view exit, bool stoppedByHost, bool killed) {
                    {"by", !stoppedByHost ? "self" : killed ? "kill" : "shutdown"}});
 }
 
-namespace {
-
-ojson linkJSON(const hosters::Link& l, const Redactor& r) {
+ojson LinkJSON(const hosters::Link& l, const Redactor& r) {
   ojson headers = ojson::object();
   for (const auto& [k, v] : l.Headers) headers[k] = r.Header(k, v);
   ojson ext = nullptr;
@@ -449,8 +447,6 @@ ojson linkJSON(const hosters::Link& l, const Redactor& r) {
           {"maxConns", l.MaxConns},     {"external", std::move(ext)}, {"source", r.Text(l.Source)},
           {"package", l.Package},       {"oneShot", l.OneShot}, {"megaKey", platform::Base64Encode(l.MegaKey)}};
 }
-
-}  // namespace
 
 void Trace::writeResult(const ojson& result) {
   const fs::path final = dir_ / "result.json";
@@ -476,7 +472,7 @@ void Trace::Finish(const Outcome& o) {
     for (const auto& [k, v] : head_.items()) result[k] = v;
     ojson links = ojson::array();
     if (o.links) {
-      for (const auto& l : *o.links) links.push_back(linkJSON(l, red_));
+      for (const auto& l : *o.links) links.push_back(LinkJSON(l, red_));
     }
     result["links"] = std::move(links);
     if (o.error) {

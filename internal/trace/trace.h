@@ -43,6 +43,9 @@ struct Outcome {
   const platform::Error* error = nullptr;             // otherwise
 };
 
+// A link as result.json holds it: every field, secrets replaced.
+[[nodiscard]] ojson LinkJSON(const hosters::Link& l, const Redactor& r);
+
 class Trace final : public plugins::rules::Observer,
                     public plugins::process::Observer,
                     public std::enable_shared_from_this<Trace> {
