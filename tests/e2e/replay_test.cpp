@@ -19,7 +19,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kRules = SourceDir() + "/sdk/beispiele/regeln";
 
 // Every proxy a transport could use points at a port nobody listens on: a
 // replay that opened a connection would fail.

@@ -14,8 +14,6 @@
 namespace e2e {
 namespace {
 
-const std::string kRules = SourceDir() + "/sdk/beispiele/regeln";
-const std::string kSpindora = SpindoraDir();
 
 class Resolve : public ::testing::Test {
  protected:

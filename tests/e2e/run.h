@@ -94,6 +94,10 @@ struct TempDir {
   void Write(const std::string& rel, const std::string& content) const;
 };
 
+// The SDK's sample plugins: the rules one, and spindora's built folder.
+inline const std::string kRules = SourceDir() + "/sdk/beispiele/regeln";
+inline const std::string kSpindora = SpindoraDir();
+
 // `out` with the milliseconds of the timing line replaced by "N": they vary,
 // everything else is compared whole.
 std::string StableTiming(std::string out);

@@ -22,8 +22,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-const std::string kRules = SourceDir() + "/sdk/beispiele/regeln";
-const std::string kSpindora = SpindoraDir();
 const std::string kPass = "Pw-7a1f9c";
 const std::string kKey = "Key-3e8d02";
 
