@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <variant>
 
 #include <fmt/format.h>
@@ -156,6 +157,9 @@ Outcome testCommand(const std::vector<std::string>& args) {
     try {
       return plugin->Resolve(ctx, client, link);
     } catch (const std::bad_alloc&) {
+      return platform::Fail(outOfMemory());
+    } catch (const std::system_error&) {
+      // No thread could be started for the plugin.
       return platform::Fail(outOfMemory());
     }
   }();

@@ -202,5 +202,36 @@ TEST(Output, MemoryRunningOutEndsTheRunCleanly) {
 #endif
 }
 
+// The same when a process plugin's requests make the host run short, on
+// one of the host's own threads.
+TEST(Output, MemoryRunningOutOnAPluginsRequestsEndsTheRunCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  TempDir d;
+  d.Write("p/plugin.json", R"({"id":"gier","name":"Gier","version":"1.0.0","author":"A","type":"process",
+    "domains":["g.example"],"run":{"default":["sh","plugin.sh"]}})");
+  // Sixty posts of 15 MiB each, written before the plugin reads anything.
+  d.Write("p/plugin.sh", R"(read line; echo '{"id":1,"result":{"protocol":1}}'; read line
+body=$(head -c 15728640 /dev/zero | tr '\0' a)
+i=0; while [ $i -lt 60 ]; do i=$((i+1))
+  printf '{"id":"g%d","method":"http","params":{"method":"POST","url":"http://127.0.0.1:9/","body":"%s"}}\n' $i "$body"
+done
+echo '{"id":2,"result":{"links":[{"url":"http://127.0.0.1/x.bin"}]}}'
+cat >/dev/null
+)");
+  ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/p.kxp"}).status, 0);
+  const TempDir tmp;
+  const auto o = e2e::Run({"/bin/sh", "-c", "ulimit -v 300000 && exec \"$0\" \"$@\"", Program("kxplugin"), "test",
+                           d.path + "/p.kxp", "http://g.example/f"},
+                          {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"});
+  // Before: std::terminate on a worker, status 134, the folder left.
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(StableTiming(o.out), "Gier 1.0.0, N ms\n");
+  EXPECT_TRUE(o.err.starts_with("Fehler: ")) << o.err;
+  EXPECT_EQ(Listing(tmp.path), "");
+#endif
+}
+
 }  // namespace
 }  // namespace e2e

@@ -10,10 +10,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -123,12 +125,32 @@ struct proc {
 // next Spawn or by JoinAll.
 class taskGroup {
  public:
+  // `exhausted` is called on a task whose work ran out of memory or threads
+  // (std::bad_alloc, std::system_error), in place of ending the program.
+  explicit taskGroup(std::function<void()> exhausted = {}) : exhausted_(std::move(exhausted)) {}
   ~taskGroup();
+  // Fails with std::system_error when no thread can be started; the group
+  // holds nothing of it then.
   void Spawn(std::function<void()> fn);
+  // Runs fn, with running short of memory or threads turned into the call
+  // of `exhausted`. A plugin can make the host run short (huge lines,
+  // floods): its process is ended and the run reports it, instead of the
+  // whole tool aborting with the plugin and the unpacked package left behind.
+  template <class F>
+  void Guarded(F& fn) {
+    try {
+      fn();
+    } catch (const std::bad_alloc&) {
+      if (exhausted_) exhausted_();
+    } catch (const std::system_error&) {
+      if (exhausted_) exhausted_();
+    }
+  }
   // Waits until every task has finished and joins them. Not from a task.
   void JoinAll();
 
  private:
+  const std::function<void()> exhausted_;
   std::mutex m_;  // guards running_, done_
   std::condition_variable cv_;
   std::list<std::thread> running_;

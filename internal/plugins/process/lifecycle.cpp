@@ -63,7 +63,7 @@ ProcessPlugin::ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m,
       Dir(absDir(std::move(dir))),
       Log(std::move(log)),
       AppVer(std::move(appVer)),
-      tasks(std::make_unique<taskGroup>()),
+      tasks(std::make_unique<taskGroup>([this] { exhausted(); })),
       budget(std::make_unique<byteBudget>()),
       pool(std::make_unique<workerPool>(*tasks, kMaxHandlers, kMaxWaiting)) {
   if (!M->URLPattern.empty()) urlRe.emplace(platform::Regex::Compile(M->URLPattern).value());
@@ -231,6 +231,19 @@ void ProcessPlugin::stopLocked() {
 
 void ProcessPlugin::stopOwnLocked(const std::shared_ptr<proc>& p) {
   if (cmd == p) stopLocked();
+}
+
+void ProcessPlugin::exhausted() {
+  // The calls waiting on the process fail with "Plugin wurde beendet", and
+  // the run ends as it does after any plugin's end: cleaned up.
+  try {
+    logf("zu wenig Arbeitsspeicher, Plugin wird beendet");
+    std::lock_guard lk(mu);
+    stopLocked();
+  } catch (...) {
+    std::lock_guard lk(mu);
+    if (cmd) cmd->p->Kill();
+  }
 }
 
 void ProcessPlugin::Close() {

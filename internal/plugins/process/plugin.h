@@ -221,6 +221,9 @@ class ProcessPlugin final : public hosters::Plugin {
   void stopLocked();
   // stopLocked when `p` is still the running process; never a newer one.
   void stopOwnLocked(const std::shared_ptr<proc>& p);
+  // A task ran out of memory or threads: the running process is stopped
+  // (ended outright when even that runs short). Takes mu.
+  void exhausted();
 
   std::optional<platform::Regex> urlRe;
 

@@ -75,14 +75,19 @@ void taskGroup::Spawn(std::function<void()> fn) {
     auto it = running_.emplace(running_.end());
     // The new thread takes m_ before it touches its list entry, so the
     // entry holds the thread by then.
-    *it = std::thread([this, it, fn = std::move(fn)]() mutable {
-      fn();
-      fn = nullptr;  // its captures go while the group certainly lives
-      std::lock_guard lk2(m_);
-      done_.push_back(std::move(*it));
-      running_.erase(it);
-      cv_.notify_all();
-    });
+    try {
+      *it = std::thread([this, it, fn = std::move(fn)]() mutable {
+        Guarded(fn);
+        fn = nullptr;  // its captures go while the group certainly lives
+        std::lock_guard lk2(m_);
+        done_.push_back(std::move(*it));
+        running_.erase(it);
+        cv_.notify_all();
+      });
+    } catch (...) {
+      running_.erase(it);  // JoinAll would wait for it for ever
+      throw;
+    }
   }
   for (auto& t : finished) t.join();
 }
@@ -149,7 +154,19 @@ bool workerPool::TrySubmit(Job fn) {
     ++workers_;
     ++starting_;
     lk.unlock();
-    tasks_.Spawn([this] { work(); });
+    try {
+      tasks_.Spawn([this] { work(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: refused as busy, unless a worker is left to
+      // take the job.
+      lk.lock();
+      --workers_;
+      --starting_;
+      if (workers_ == 0) {
+        queue_.pop_back();
+        return false;
+      }
+    }
   }
   return true;
 }
@@ -168,7 +185,7 @@ void workerPool::work() {
     auto fn = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();
-    fn();
+    tasks_.Guarded(fn);
     fn = nullptr;
     lk.lock();
   }
