@@ -400,12 +400,16 @@ TEST_F(LifecycleTest, AFloodOfRequestsDoesNotMakeAThreadEach) {
     cv.wait(lk, [&] { return leave; });
     res.set_content("ok", "text/plain");
   });
+  server.Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   client.HTTP = std::make_shared<hosters::HTTPSettings>(
       hosters::HTTPSettings{.Timeout = seconds(60), .Transport = platform::http::NewTransport()});
   make("normal");
   ASSERT_EQ(resolve("link:https://h/a"), "ok https://h/a");
+  // The server's own threads start once it listens, which may come late on
+  // a loaded machine: an answer shows that they are there to be counted.
+  ASSERT_TRUE(httplib::Client("127.0.0.1", port).Get("/ping"));
   const size_t before = threadCount();
   const std::string request =
       R"({"id":"h","method":"http","params":{"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/hold"}})";
