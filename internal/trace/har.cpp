@@ -316,12 +316,21 @@ std::optional<size_t> HARFile::Add(const ojson& entry) {
   const std::string text = Dump(entry);
   std::lock_guard lk(m_);
   if (!ok_) return std::nullopt;
+  const uint64_t start = beginEntryLocked();
+  f_ << text;
+  return endEntryLocked(start, text.size());
+}
+
+uint64_t HARFile::beginEntryLocked() {
   f_.seekp(static_cast<std::streamoff>(end_));
   const std::string_view sep = ranges_.empty() ? "\n" : ",\n";
   f_ << sep;
-  const uint64_t start = end_ + sep.size();
-  f_ << text;
-  end_ = start + text.size();
+  return end_ + sep.size();
+}
+
+std::optional<size_t> HARFile::endEntryLocked(uint64_t start, uint64_t size) {
+  // The closing brackets after every entry keep the file a whole document.
+  end_ = start + size;
   f_ << kClosing;
   f_.flush();
   if (!f_) {
@@ -339,10 +348,7 @@ std::optional<size_t> HARFile::Add(const ojson& entry, const Body& body) {
   if (at == std::string::npos) return Add(entry);
   std::lock_guard lk(m_);
   if (!ok_) return std::nullopt;
-  f_.seekp(static_cast<std::streamoff>(end_));
-  const std::string_view sep = ranges_.empty() ? "\n" : ",\n";
-  f_ << sep;
-  const uint64_t start = end_ + sep.size();
+  const uint64_t start = beginEntryLocked();
   uint64_t n = at + 1;
   f_.write(text.data(), static_cast<std::streamsize>(at + 1));
   // The body in pieces: the file gets it without a second whole copy.
@@ -371,15 +377,7 @@ std::optional<size_t> HARFile::Add(const ojson& entry, const Body& body) {
   const size_t rest = at + mark.size() - 1;
   f_.write(text.data() + rest, static_cast<std::streamsize>(text.size() - rest));
   n += text.size() - rest;
-  end_ = start + n;
-  f_ << kClosing;
-  f_.flush();
-  if (!f_) {
-    ok_ = false;
-    return std::nullopt;
-  }
-  ranges_.emplace_back(start, end_);
-  return ranges_.size() - 1;
+  return endEntryLocked(start, n);
 }
 
 std::vector<std::pair<uint64_t, uint64_t>> HARFile::Ranges() const {

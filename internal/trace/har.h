@@ -70,6 +70,12 @@ class HARFile {
   [[nodiscard]] std::vector<std::pair<uint64_t, uint64_t>> Ranges() const;
 
  private:
+  // Places the file at the end of the last entry and writes the separator;
+  // returns where the new entry starts.
+  uint64_t beginEntryLocked();
+  // Closes the entry of `size` bytes at `start` and records it.
+  std::optional<size_t> endEntryLocked(uint64_t start, uint64_t size);
+
   mutable std::mutex m_;  // guards everything below
   std::ofstream f_;
   bool ok_ = false;
