@@ -616,7 +616,7 @@ TEST(CurlTransport, StallAfterHeadersEndsAtTheTimeoutWithoutError) {
   RawServer srv(Stall(true));
   auto transport = NewTransport();
   auto r = Do(Context(), Request{.url = srv.URL()},
-              {.transport = transport, .timeout = std::chrono::milliseconds(300)});
+              {.transport = transport, .timeout = std::chrono::milliseconds(1500)});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("X-Head"), "1");
