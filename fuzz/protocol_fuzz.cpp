@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/json_read.h"
-#include "internal/platform/json_write.h"
+#include "internal/platform/json/json_read.h"
+#include "internal/platform/json/json_write.h"
 #include "internal/plugins/process/protocol.h"
 
 namespace {

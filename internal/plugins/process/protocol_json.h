@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "internal/platform/json_read.h"
+#include "internal/platform/json/json_read.h"
 
 namespace plugins::process {
 
