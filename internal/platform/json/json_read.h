@@ -35,9 +35,10 @@
 // a record also names its Go type: v.ReadFields({"Step", "rules.Step"}, {...}).
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
