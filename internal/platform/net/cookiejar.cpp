@@ -14,8 +14,7 @@ namespace platform::http {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-using TimePoint = Clock::time_point;
+using TimePoint = WallTime;
 
 // ---- reading Set-Cookie ----------------------------------------------------
 
@@ -167,7 +166,7 @@ TimePoint fromUnix(int64_t sec, int64_t nsec) {
   constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (sec > kMaxSec) return TimePoint::max();
   if (sec < -kMaxSec) return TimePoint::min();
-  return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
 }
 
 // `t` plus `secs` (> 0) seconds, clamped to the clock's range.
@@ -176,7 +175,7 @@ TimePoint addSeconds(TimePoint t, int64_t secs) {
   int64_t d = 0, sum = 0;
   if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &d) || __builtin_add_overflow(ns, d, &sum))
     return TimePoint::max();
-  return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(sum)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(sum)));
 }
 
 // "Mon, 02 Jan 2006 15:04:05 MST", with `sep` between day, month and year;
@@ -452,16 +451,16 @@ std::optional<SetCookie> ParseSetCookie(std::string_view line) {
 }
 
 struct CookieJar::Impl {
-  Now now;
-  mutable std::mutex mu;
+  std::shared_ptr<Clock> clock;  // set once; the clock is safe from any thread
+  mutable std::mutex mu;         // guards entries and nextSeq
   // Bucket (jarKey) -> "domain;path;name" -> cookie.
   std::map<std::string, std::map<std::string, Entry>> entries;
   uint64_t nextSeq = 0;
-
-  TimePoint clock() const { return now ? now() : Clock::now(); }
 };
 
-CookieJar::CookieJar(Now now) : impl_(std::make_unique<Impl>()) { impl_->now = std::move(now); }
+CookieJar::CookieJar(std::shared_ptr<Clock> clock) : impl_(std::make_unique<Impl>()) {
+  impl_->clock = clock ? std::move(clock) : SystemClock();
+}
 CookieJar::~CookieJar() = default;
 
 void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieValues) {
@@ -473,7 +472,7 @@ void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieV
   if (!host) return;
   const std::string key = jarKey(*host);
   const std::string defPath = defaultPath(u.path);
-  const TimePoint now = impl_->clock();
+  const TimePoint now = impl_->clock->WallNow();
 
   std::lock_guard lock(impl_->mu);
   auto& bucket = impl_->entries[key];
@@ -529,7 +528,7 @@ std::string CookieJar::CookieHeader(const URL& u) {
   const std::string key = jarKey(*host);
   const bool https = u.scheme == "https";
   const std::string_view path = u.path.empty() ? std::string_view("/") : std::string_view(u.path);
-  const TimePoint now = impl_->clock();
+  const TimePoint now = impl_->clock->WallNow();
 
   std::lock_guard lock(impl_->mu);
   const auto bucket = impl_->entries.find(key);

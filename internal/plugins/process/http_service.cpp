@@ -88,7 +88,7 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
     std::lock_guard lk(mu);
     c = client;
     auto& slot = jars[hp.Session];
-    if (!slot) slot = std::make_shared<platform::http::CookieJar>([clk = clock] { return clk->WallNow(); });
+    if (!slot) slot = std::make_shared<platform::http::CookieJar>(clock);
     jar = slot;
   }
 
