@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "internal/platform/os/win32/win32_handle.h"
 #include "internal/platform/os/win32/win32_text.h"
 #include "tests/e2e/run.h"
 
@@ -25,6 +26,7 @@ namespace e2e {
 namespace {
 
 using platform::Narrow;
+using platform::WinHandle;
 using platform::Widen;
 
 // Every run ends by then; only a hanging program needs it.
@@ -33,25 +35,6 @@ constexpr DWORD kRunLimitMs = 120'000;
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
 }
-
-// A handle closed when it goes out of scope.
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE x) : h(x == INVALID_HANDLE_VALUE ? nullptr : x) {}
-  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    std::swap(h, o.h);
-    return *this;
-  }
-  ~Handle() {
-    if (h != nullptr) CloseHandle(h);
-  }
-  void reset() {
-    if (h != nullptr) CloseHandle(h);
-    h = nullptr;
-  }
-};
 
 // One argument of a command line as the C runtime splits it again (the rule
 // of Go's syscall.EscapeArg).
@@ -117,8 +100,8 @@ std::wstring environmentBlock(const std::vector<std::string>& extra) {
   return block;
 }
 
-Handle newJob(bool killOnClose) {
-  Handle job(CreateJobObjectW(nullptr, nullptr));
+WinHandle newJob(bool killOnClose) {
+  WinHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.h == nullptr) fail("CreateJobObjectW");
   if (killOnClose) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -159,21 +142,21 @@ void endJob(HANDLE job) {
 }
 
 struct Pipe {
-  Handle read, write;  // `write` inheritable, `read` not
+  WinHandle read, write;  // `write` inheritable, `read` not
 };
 
 Pipe newPipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!CreatePipe(&r, &w, &sa, 0)) fail("CreatePipe");
-  Pipe p{Handle(r), Handle(w)};
+  Pipe p{WinHandle(r), WinHandle(w)};
   SetHandleInformation(p.read.h, HANDLE_FLAG_INHERIT, 0);
   return p;
 }
 
-Handle nulInput() {
+WinHandle nulInput() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  WinHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   if (nul.h == nullptr) fail("open NUL");
   return nul;
 }
@@ -224,7 +207,7 @@ PROCESS_INFORMATION start(const std::vector<std::string>& argv, const std::wstri
 // Reads a pipe to its end on a thread of its own.
 class Drain {
  public:
-  Drain(Handle pipe, std::string& sink) : pipe_(std::move(pipe)), thread_([this, &sink] {
+  Drain(WinHandle pipe, std::string& sink) : pipe_(std::move(pipe)), thread_([this, &sink] {
     char buf[4096];
     DWORD n = 0;
     while (ReadFile(pipe_.h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
@@ -234,7 +217,7 @@ class Drain {
   Drain& operator=(const Drain&) = delete;
 
  private:
-  Handle pipe_;
+  WinHandle pipe_;
   std::thread thread_;
 };
 
@@ -247,9 +230,9 @@ Output runInJob(const std::vector<std::string>& argv, const std::vector<std::str
                 HANDLE job, Ended ended) {
   const std::wstring block = environmentBlock(env);
   Pipe out = newPipe(), err = newPipe();
-  const Handle in = nulInput();
+  const WinHandle in = nulInput();
   const PROCESS_INFORMATION pi = start(argv, &block, dir, in.h, out.write.h, err.write.h, job);
-  const Handle process(pi.hProcess);
+  const WinHandle process(pi.hProcess);
   out.write.reset();
   err.write.reset();
   Output o;
@@ -296,7 +279,7 @@ bool Speaks(const std::string& lang) {
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
            const Interrupt& interrupt) {
   if (interrupt.signal != 0) throw std::logic_error("no signals on Windows");
-  const Handle job = newJob(true);
+  const WinHandle job = newJob(true);
   return runInJob(argv, env, dir, job.h, [] {});
 }
 
@@ -311,7 +294,7 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, c
   if (!lang.empty()) env.push_back("LC_ALL=" + lang);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   const std::string what = testing::PrintToString(args);
-  const Handle job = newJob(true);
+  const WinHandle job = newJob(true);
   Output o = runInJob(argv, env, dir, job.h, [&] {
     // Processes that are being ended get a moment to go.
     std::vector<DWORD> left = jobProcesses(job.h);
@@ -329,23 +312,23 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, c
 }
 
 struct Background::Proc {
-  Handle job, process, out;
+  WinHandle job, process, out;
 };
 
 Background::Background(const std::vector<std::string>& argv) : proc_(std::make_unique<Proc>()) {
   // The server dies with the tests, however they end.
   proc_->job = newJob(true);
   Pipe out = newPipe();
-  const Handle in = nulInput();
+  const WinHandle in = nulInput();
   HANDLE err = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &err, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
     err = nullptr;
   }
-  const Handle errCopy(err);
+  const WinHandle errCopy(err);
   const PROCESS_INFORMATION pi =
       start(argv, nullptr, "", in.h, out.write.h, errCopy.h == nullptr ? out.write.h : errCopy.h, proc_->job.h);
-  proc_->process = Handle(pi.hProcess);
+  proc_->process = WinHandle(pi.hProcess);
   out.write.reset();
   proc_->out = std::move(out.read);
   // The first line tells where the server listens; read it byte by byte so

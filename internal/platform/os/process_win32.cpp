@@ -32,6 +32,7 @@
 #include "internal/platform/os/process_internal.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/os/win32/win32_error.h"
+#include "internal/platform/os/win32/win32_handle.h"
 #include "internal/platform/os/win32/win32_text.h"
 
 namespace platform {
@@ -55,29 +56,6 @@ Error opError(std::string_view op, std::string_view path, std::string_view text)
 Error execError(std::string_view name, std::string_view reason) {
   return Error("exec: " + Quote(name) + ": " + std::string(reason));
 }
-
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h = std::exchange(o.h, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != nullptr) ::CloseHandle(h);
-    h = nullptr;
-  }
-  HANDLE release() { return std::exchange(h, nullptr); }
-  explicit operator bool() const { return h != nullptr; }
-};
 
 // ---- Paths with Go's filepath rules for Windows ----
 
@@ -185,7 +163,7 @@ StatResult statPath(const std::string& path) {
   }
   DWORD attrs = fa.dwFileAttributes;
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    Handle f(::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    WinHandle f(::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!f || ::GetFileInformationByHandle(f.h, &info) == 0) {
@@ -249,7 +227,7 @@ std::vector<std::string> pathExts() {
 // followed.
 bool sameFile(const std::string& a, const std::string& b) {
   auto id = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle f(::CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES,
+    WinHandle f(::CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return f && ::GetFileInformationByHandle(f.h, &info) != 0;
@@ -402,8 +380,8 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 std::atomic<uint64_t> gPipeSerial{0};
 
 struct PipeEnds {
-  Handle host;   // overlapped
-  Handle child;  // synchronous, inheritable
+  WinHandle host;   // overlapped
+  WinHandle child;  // synchronous, inheritable
 };
 
 // A pipe whose host end reads (`hostReads`) or writes. The reading end is
@@ -415,7 +393,7 @@ Result<PipeEnds> makePipe(bool hostReads) {
     const std::wstring name = L"\\\\.\\pipe\\kx-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(gPipeSerial.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
     const DWORD serverMode = PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (hostReads ? FILE_FLAG_OVERLAPPED : 0);
-    Handle server(::CreateNamedPipeW(name.c_str(), serverMode,
+    WinHandle server(::CreateNamedPipeW(name.c_str(), serverMode,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                      kPipeBuffer, kPipeBuffer, 0, hostReads ? nullptr : &inherit));
     if (!server) {
@@ -423,7 +401,7 @@ Result<PipeEnds> makePipe(bool hostReads) {
       if (e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) continue;  // the name is taken
       return Fail("pipe: " + WinErrorText(e));
     }
-    Handle client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, hostReads ? &inherit : nullptr,
+    WinHandle client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, hostReads ? &inherit : nullptr,
                                 OPEN_EXISTING, hostReads ? 0 : FILE_FLAG_OVERLAPPED, nullptr));
     if (!client) return Fail("pipe: " + WinErrorText(::GetLastError()));
     PipeEnds ends;
@@ -472,7 +450,7 @@ bool isPipeEnd(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA ||
 
 class PipeReader final : public Reader {
  public:
-  PipeReader(Handle h, const std::atomic<bool>& killed)
+  PipeReader(WinHandle h, const std::atomic<bool>& killed)
       : h_(std::move(h)), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), killed_(killed) {}
 
@@ -501,16 +479,16 @@ class PipeReader final : public Reader {
   void Wake() const { ::SetEvent(wake_.h); }
 
  private:
-  Handle h_;
-  Handle done_;  // the overlapped read completed
-  Handle wake_;  // a read in progress looks at its context and the kill
+  WinHandle h_;
+  WinHandle done_;  // the overlapped read completed
+  WinHandle wake_;  // a read in progress looks at its context and the kill
   const std::atomic<bool>& killed_;
 };
 
 struct Spawned {
-  Handle process, job;
+  WinHandle process, job;
   DWORD pid = 0;
-  Handle in, out, err;
+  WinHandle in, out, err;
 };
 
 class WinProcess final : public Process {
@@ -635,8 +613,8 @@ class WinProcess final : public Process {
   }
 
  private:
-  const Handle process_;
-  const Handle job_;  // null without a group of its own
+  const WinHandle process_;
+  const WinHandle job_;  // null without a group of its own
   const int pid_;
   const bool endDescendants_;
   std::atomic<int> ended_{0};
@@ -646,9 +624,9 @@ class WinProcess final : public Process {
   std::atomic<bool> killed_{false};   // set after it: reads give what was written before
   std::atomic<bool> closing_{false};
   std::mutex inMu_;  // guards in_; held by a write for its whole length
-  Handle in_;
-  Handle inDone_;  // the overlapped write completed
-  Handle inWake_;  // ends a blocked write: CloseStdin, Kill, the end of its context
+  WinHandle in_;
+  WinHandle inDone_;  // the overlapped write completed
+  WinHandle inWake_;  // ends a blocked write: CloseStdin, Kill, the end of its context
   PipeReader out_, err_;
 };
 
@@ -707,8 +685,8 @@ Result<Prepared> prepare(const Command& cmd) {
   return p;
 }
 
-Result<Handle> makeJob(bool killOnClose) {
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
+Result<WinHandle> makeJob(bool killOnClose) {
+  WinHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return Fail(WinErrorText(::GetLastError()));
   if (killOnClose) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -731,7 +709,7 @@ Result<Spawned> spawn(Prepared& p) {
   auto err = makePipe(true);
   if (!err) return Fail(err.error());
 
-  Handle job;
+  WinHandle job;
   if (p.job) {
     auto j = makeJob(p.killOnClose);
     if (!j) return Fail(opError("fork/exec", p.path, j.error().Text()));
@@ -775,8 +753,8 @@ Result<Spawned> spawn(Prepared& p) {
   const DWORD createErr = created ? ERROR_SUCCESS : ::GetLastError();
   ::DeleteProcThreadAttributeList(attrs);
   if (!created) return Fail(opError("fork/exec", p.path, WinErrorText(createErr)));
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  WinHandle process(pi.hProcess);
+  WinHandle thread(pi.hThread);
   if (job) {
     if (::AssignProcessToJobObject(job.h, process.h) == 0) {
       const DWORD e = ::GetLastError();
