@@ -166,7 +166,8 @@ TimePoint fromUnix(int64_t sec, int64_t nsec) {
   constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (sec > kMaxSec) return TimePoint::max();
   if (sec < -kMaxSec) return TimePoint::min();
-  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
+  const auto since = std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec);
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
 }
 
 // `t` plus `secs` (> 0) seconds, clamped to the clock's range.
