@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "internal/platform/os/cmdline.h"
 #include "internal/platform/os/win32/win32_handle.h"
 #include "internal/platform/os/win32/win32_text.h"
 #include "tests/e2e/run.h"
@@ -36,41 +37,7 @@ constexpr DWORD kRunLimitMs = 120'000;
   throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
 }
 
-// One argument of a command line as the C runtime splits it again (the rule
-// of Go's syscall.EscapeArg).
-std::wstring quoteArg(const std::wstring& s) {
-  if (s.empty()) return L"\"\"";
-  const bool space = s.find_first_of(L" \t") != std::wstring::npos;
-  if (!space && s.find_first_of(L"\"\\") == std::wstring::npos) return s;
-  std::wstring q;
-  if (space) q += L'"';
-  size_t slashes = 0;
-  for (const wchar_t c : s) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      q.append(slashes + 1, L'\\');
-      slashes = 0;
-    } else {
-      slashes = 0;
-    }
-    q += c;
-  }
-  if (space) {
-    q.append(slashes, L'\\');
-    q += L'"';
-  }
-  return q;
-}
-
-std::wstring commandLine(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (const auto& a : argv) {
-    if (!line.empty()) line += L' ';
-    line += quoteArg(Widen(a));
-  }
-  return line;
-}
+std::wstring commandLine(const std::vector<std::string>& argv) { return Widen(platform::wincmd::MakeCmdLine(argv)); }
 
 bool sameName(const std::wstring& entry, const std::wstring& name) {
   if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;

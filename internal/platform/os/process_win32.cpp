@@ -27,9 +27,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/platform/os/cmdline.h"
 #include "internal/platform/os/path.h"
 #include "internal/platform/os/process.h"
 #include "internal/platform/os/process_internal.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/os/win32/win32_error.h"
 #include "internal/platform/os/win32/win32_handle.h"
@@ -57,44 +59,11 @@ Error execError(std::string_view name, std::string_view reason) {
   return Error("exec: " + Quote(name) + ": " + std::string(reason));
 }
 
-// ---- Paths with Go's filepath rules for Windows ----
-
-bool isSlash(char c) { return c == '\\' || c == '/'; }
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The length of the leading volume name: "C:" or "\\server\share".
-size_t volumeNameLen(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-  const size_t l = p.size();
-  if (l >= 5 && isSlash(p[0]) && isSlash(p[1]) && !isSlash(p[2]) && p[2] != '.') {
-    for (size_t n = 3; n < l - 1; ++n) {
-      if (isSlash(p[n])) {
-        ++n;
-        if (!isSlash(p[n])) {
-          if (p[n] == '.') break;
-          for (; n < l; ++n) {
-            if (isSlash(p[n])) break;
-          }
-          return n;
-        }
-        break;
-      }
-    }
-  }
-  return 0;
-}
-
-bool isAbs(std::string_view p) {
-  const size_t v = volumeNameLen(p);
-  if (v == 0) return false;
-  p.remove_prefix(v);
-  return !p.empty() && isSlash(p[0]);
-}
+// ---- Paths with Go's filepath rules for Windows (path.h) ----
 
 // A name without a folder or volume: what filepath.Base leaves unchanged.
 bool isBare(std::string_view p) {
-  return !p.empty() && p.find_first_of("\\/") == std::string_view::npos && volumeNameLen(p) == 0;
+  return !p.empty() && p.find_first_of("\\/") == std::string_view::npos && VolumeNameLen(p) == 0;
 }
 
 // filepath.SplitList: ';' separates, except inside double quotes, which are
@@ -116,13 +85,6 @@ std::vector<std::string> splitList(std::string_view list) {
   }
   out.push_back(std::move(cur));
   return out;
-}
-
-std::string toLowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // An environment variable of the host; nullopt when it is not set (an empty
@@ -211,7 +173,7 @@ std::vector<std::string> pathExts() {
   const auto x = getEnv(L"PATHEXT");
   if (!x || x->empty()) return {".com", ".exe", ".bat", ".cmd"};
   std::vector<std::string> exts;
-  const std::string lower = toLowerASCII(*x);
+  const std::string lower = LowerASCII(*x);
   std::string_view rest = lower;
   while (true) {
     const size_t semi = rest.find(';');
@@ -255,25 +217,24 @@ Result<std::string> fullPath(const std::string& p) {
 // against the child's folder first.
 Result<std::string> joinExeDirAndFName(const std::string& dir, const std::string& p) {
   if (p.empty()) return Fail(kInvalidArgument);
-  if (p.size() > 2 && isSlash(p[0]) && isSlash(p[1])) return p;
+  if (p.size() > 2 && IsPathSeparator(p[0]) && IsPathSeparator(p[1])) return p;
   auto normalized = [&]() -> Result<std::string> {
     auto d = fullPath(dir);
     if (!d) return d;
-    if (d->size() > 2 && isSlash((*d)[0]) && isSlash((*d)[1])) return Fail(kInvalidArgument);
+    if (d->size() > 2 && IsPathSeparator((*d)[0]) && IsPathSeparator((*d)[1])) return Fail(kInvalidArgument);
     return d;
   };
   if (p.size() > 1 && p[1] == ':') {
     if (p.size() == 2) return Fail(kInvalidArgument);
-    if (isSlash(p[2])) return p;
+    if (IsPathSeparator(p[2])) return p;
     auto d = normalized();
     if (!d) return d;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(p[0]) == upper((*d)[0])) return fullPath(*d + "\\" + p.substr(2));
+    if (UpperASCII(p[0]) == UpperASCII((*d)[0])) return fullPath(*d + "\\" + p.substr(2));
     return fullPath(p);
   }
   auto d = normalized();
   if (!d) return d;
-  if (isSlash(p[0])) return fullPath(d->substr(0, 2) + p);
+  if (IsPathSeparator(p[0])) return fullPath(d->substr(0, 2) + p);
   return fullPath(*d + "\\" + p);
 }
 
@@ -281,7 +242,7 @@ Result<std::string> joinExeDirAndFName(const std::string& dir, const std::string
 // looked up against the child's folder when it is relative.
 Result<std::string> lookExtensions(std::string path, const std::string& dir) {
   if (isBare(path)) path = ".\\" + path;
-  if (dir.empty() || volumeNameLen(path) != 0 || (path.size() > 1 && isSlash(path[0]))) return LookPath(path);
+  if (dir.empty() || VolumeNameLen(path) != 0 || (path.size() > 1 && IsPathSeparator(path[0]))) return LookPath(path);
   const std::string dirAndPath = JoinPath(dir, path);
   auto lp = LookPath(dirAndPath);
   if (!lp) return lp;
@@ -308,14 +269,14 @@ Result<std::vector<std::string>> childEnv(const std::vector<std::string>& env) {
       if (!kv.empty()) out.push_back(kv);
       continue;
     }
-    if (!seen.insert(toLowerASCII(kv.substr(0, eq))).second) continue;
+    if (!seen.insert(LowerASCII(kv.substr(0, eq))).second) continue;
     out.push_back(kv);
   }
   if (nul) return Fail("exec: environment variable contains NUL");
   std::reverse(out.begin(), out.end());
   const bool hasRoot = std::any_of(out.begin(), out.end(), [](const std::string& kv) {
     const size_t eq = kv.find('=');
-    return eq != std::string::npos && toLowerASCII(kv.substr(0, eq)) == "systemroot";
+    return eq != std::string::npos && LowerASCII(kv.substr(0, eq)) == "systemroot";
   });
   if (!hasRoot) out.push_back("SYSTEMROOT=" + getEnv(L"SYSTEMROOT").value_or(""));
   return out;
@@ -330,48 +291,6 @@ std::wstring envBlock(const std::vector<std::string>& env) {
   if (block.empty()) block += L'\0';
   block += L'\0';
   return block;
-}
-
-// ---- The command line, as Go's syscall.EscapeArg and makeCmdLine build it ----
-
-void appendEscapedArg(std::string& b, std::string_view s) {
-  if (s.empty()) {
-    b += "\"\"";
-    return;
-  }
-  bool needsBackslash = false, hasSpace = false;
-  for (char c : s) {
-    if (c == '"' || c == '\\') needsBackslash = true;
-    if (c == ' ' || c == '\t') hasSpace = true;
-  }
-  if (!needsBackslash && !hasSpace) {
-    b += s;
-    return;
-  }
-  if (!needsBackslash) {
-    b += '"';
-    b += s;
-    b += '"';
-    return;
-  }
-  if (hasSpace) b += '"';
-  size_t slashes = 0;
-  for (char c : s) {
-    if (c == '\\') {
-      ++slashes;
-    } else {
-      if (c == '"') {
-        b.append(slashes, '\\');
-        b += '\\';
-      }
-      slashes = 0;
-    }
-    b += c;
-  }
-  if (hasSpace) {
-    b.append(slashes, '\\');
-    b += '"';
-  }
 }
 
 // ---- Pipes ----
@@ -668,12 +587,9 @@ Result<Prepared> prepare(const Command& cmd) {
     if (!joined) return Fail(opError("fork/exec", path, joined.error().Text()));
     argv0 = *joined;
   }
-  std::string line;
-  appendEscapedArg(line, cmd.program);
-  for (const auto& a : cmd.args) {
-    line += ' ';
-    appendEscapedArg(line, a);
-  }
+  std::vector<std::string> argv{cmd.program};
+  argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
+  const std::string line = wincmd::MakeCmdLine(argv);
   if (HasNul(argv0) || HasNul(line) || HasNul(cmd.dir)) return Fail(opError("fork/exec", path, kInvalidArgument));
   p.argv0 = Widen(argv0);
   p.cmdLine = Widen(line);
@@ -830,7 +746,7 @@ Result<std::string> LookPath(std::string_view nameView) {
     auto f = findExecutable(JoinPath(dir, name), exts);
     if (!f) continue;
     if (dot && !sameFile(*dot, *f)) return Fail(dotErr);
-    if (!isAbs(*f)) return Fail(dotErr);
+    if (!IsAbsPath(*f)) return Fail(dotErr);
     return f;
   }
   if (dot) return Fail(dotErr);
