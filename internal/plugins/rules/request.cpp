@@ -35,23 +35,34 @@ std::string_view group(std::string_view text, const platform::Regex::Match& m, s
   return text.substr(m[i].first, m[i].second - m[i].first);
 }
 
+platform::SearchText piece(const platform::SearchText& text, const platform::Regex::Match& m, size_t i) {
+  if (m[i].first < 0) return text.Sub(0, 0);
+  return text.Sub(static_cast<size_t>(m[i].first), static_cast<size_t>(m[i].second - m[i].first));
+}
+
 }  // namespace
 
 std::optional<fieldSet> formFields(std::string_view page, std::string_view selector) {
+  return formFields(platform::SearchText(page), selector);
+}
+
+std::optional<fieldSet> formFields(const platform::SearchText& checked, std::string_view selector) {
   const size_t eq = selector.find('=');
   const std::string_view wantName = selector.substr(0, eq);
   const std::string_view wantValue = eq == std::string_view::npos ? std::string_view() : selector.substr(eq + 1);
 
   // One search over the whole page (and over each form): a search per match
   // would read the rest of the page again each time.
-  for (const auto& form : formRe().FindAll(page)) {
-    const std::string_view inner = group(page, form, 1);
+  // The form and its tags are pieces of the page: its check holds for them.
+  for (const auto& form : formRe().FindAll(checked)) {
+    const platform::SearchText inner = piece(checked, form, 1);
     fieldSet fields;
     bool picked = false;
     for (const auto& tagMatch : fieldTagRe().FindAll(inner)) {
-      const std::string_view tag = group(inner, tagMatch, 0);
+      const platform::SearchText tagText = piece(inner, tagMatch, 0);
+      const std::string_view tag = tagText.text();
       std::string_view name, type, rawValue;
-      for (const auto& attr : attrRe().FindAll(tag)) {
+      for (const auto& attr : attrRe().FindAll(tagText)) {
         const std::string attrName = platform::ToLower(group(tag, attr, 1));
         const std::string_view v = group(tag, attr, 2);
         if (attrName == "name") {
@@ -112,7 +123,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
     } else {
       fieldSet fields;
       if (!step.Form.empty()) {
-        auto found = formFields(vars.get("page"), step.Form);
+        auto found = formFields(vars.searchable("page"), step.Form);
         if (!found) return platform::Fail("Formular mit " + step.Form + " nicht gefunden");
         fields = std::move(*found);
       }
