@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -107,6 +108,13 @@ hosters::Client clientWith(std::shared_ptr<platform::http::Transport> t) {
   return c;
 }
 
+// Times the calling thread went to sleep (waited for another thread) so far.
+double threadSleeps() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_nvcsw);
+}
+
 // CPU time of the calling thread: the transport's own thread is not in it.
 double threadCPUNanos() {
   timespec ts{};
@@ -150,13 +158,14 @@ void BM_EngineCostPerStep(benchmark::State& state) {
   opts.timeout = client.HTTP->Timeout;
   const platform::Context ctx;
   struct Timing {
-    double real = 0, cpu = 0;
+    double real = 0, cpu = 0, sleeps = 0;
   };
   const auto timed = [](auto&& f) {
     const auto t0 = Clock::now();
-    const double c0 = threadCPUNanos();
+    const double c0 = threadCPUNanos(), s0 = threadSleeps();
     f();
-    return Timing{std::chrono::duration<double, std::nano>(Clock::now() - t0).count(), threadCPUNanos() - c0};
+    return Timing{std::chrono::duration<double, std::nano>(Clock::now() - t0).count(), threadCPUNanos() - c0,
+                  threadSleeps() - s0};
   };
   const auto resolve = [&] {
     auto links = plugin->Resolve(ctx, client, "https://host.example/f/1");
@@ -175,7 +184,7 @@ void BM_EngineCostPerStep(benchmark::State& state) {
       if (!resp || resp->body.size() != 100 << 10) state.SkipWithError("request through the client failed");
     }
   };
-  std::vector<double> step, stepCPU, clientShare, perRequest;
+  std::vector<double> step, stepCPU, clientShare, perRequest, sleeps, directSleeps;
   int turn = 0;
   for (auto _ : state) {
     Timing r, d, c;
@@ -188,11 +197,15 @@ void BM_EngineCostPerStep(benchmark::State& state) {
     stepCPU.push_back((r.cpu - d.cpu) / kSteps / 1e3);
     clientShare.push_back((c.real - d.real) / kSteps / 1e3);
     perRequest.push_back(d.real / kSteps / 1e3);
+    sleeps.push_back(r.sleeps / kSteps);
+    directSleeps.push_back(d.sleeps / kSteps);
   }
   state.counters["engine_us_per_step"] = median(step);
   state.counters["engine_cpu_us_per_step"] = median(stepCPU);
   state.counters["client_us_per_step"] = median(clientShare);
   state.counters["direct_us_per_request"] = median(perRequest);
+  state.counters["sleeps_per_step"] = median(sleeps);
+  state.counters["sleeps_per_request"] = median(directSleeps);
   state.counters["connections"] = static_cast<double>(srv.TakeConnections());
 }
 BENCHMARK(BM_EngineCostPerStep)
@@ -201,9 +214,10 @@ BENCHMARK(BM_EngineCostPerStep)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// One kept-alive RoundTrip after `work_us` of the caller's own work (a spin,
-// standing for what an engine does between two requests), timed alone: the
-// median shows what a pause costs the threads that wait for the next
+// Kept-alive RoundTrips, each after some of the caller's own work (a spin,
+// standing for what an engine does between two requests), timed alone; the
+// amounts of work take turns, so that the machine's drift meets them all.
+// The medians show what a pause costs the threads that wait for the next
 // request (the transport's, the server's), beyond the work itself.
 void BM_RoundTripAfterWork(benchmark::State& state) {
   static Server srv;
@@ -211,28 +225,23 @@ void BM_RoundTripAfterWork(benchmark::State& state) {
   platform::http::Request req;
   req.url = srv.Origin() + "/early/0";
   const platform::Context ctx;
-  const auto work = std::chrono::microseconds(state.range(0));
-  std::vector<double> times;
+  constexpr int kWork[] = {0, 10, 20, 40, 80, 200};
+  std::vector<double> times[std::size(kWork)];
+  size_t turn = 0;
   for (auto _ : state) {
-    for (const auto end = Clock::now() + work; Clock::now() < end;) {
+    const size_t k = turn++ % std::size(kWork);
+    for (const auto end = Clock::now() + std::chrono::microseconds(kWork[k]); Clock::now() < end;) {
     }
     const auto t0 = Clock::now();
     auto resp = transport->RoundTrip(ctx, req, platform::http::kMaxBody);
-    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    times[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (!resp) state.SkipWithError(resp.error().Text().c_str());
   }
-  state.counters["round_trip_us"] = median(times);
+  for (size_t k = 0; k < std::size(kWork); ++k) {
+    state.counters["after_" + std::to_string(kWork[k]) + "us"] = median(times[k]);
+  }
 }
-BENCHMARK(BM_RoundTripAfterWork)
-    ->ArgName("work_us")
-    ->Arg(0)
-    ->Arg(10)
-    ->Arg(20)
-    ->Arg(40)
-    ->Arg(80)
-    ->Arg(200)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoundTripAfterWork)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same list on an in-memory transport: the engine's work without the
 // network, the HTTP client's own loop (cookies, redirect rules) included.

@@ -96,11 +96,18 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   if (!expanded) return platform::Fail(expanded.error());
   std::string target = std::move(*expanded);
 
-  // Relative to the previous response, when there is one.
-  if (auto base = platform::ParseURL(vars.get("finalurl")); base && !base->scheme.empty()) {
-    if (auto ref = platform::ParseURL(target)) target = platform::ResolveReference(*base, *ref).String();
+  // Relative to the previous response, when there is one. The previous
+  // URL and the target are each parsed once: the parse of finalurl serves
+  // the Referer too, and the target's serves the check when it stays as it is.
+  const std::string& from = vars.get("finalurl");
+  std::optional<platform::Result<platform::URL>> base;
+  if (!from.empty()) base.emplace(platform::ParseURL(from));
+  auto parsed = platform::ParseURL(target);
+  if (base && *base && !(*base)->scheme.empty() && parsed) {
+    target = platform::ResolveReference(**base, *parsed).String();
+    parsed = platform::ParseURL(target);
   }
-  if (auto u = platform::ParseURL(target); !u || (u->scheme != "http" && u->scheme != "https")) {
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
     return platform::Fail("ungültige Adresse " + platform::Quote(target));
   }
 
@@ -141,8 +148,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   if (client != nullptr && !client->UA.empty()) req.headers.Set("User-Agent", client->UA);
   if (req.body) req.headers.Set("Content-Type", contentType);
   // As browsers send it: no user info, no fragment.
-  if (const std::string& from = vars.get("finalurl"); !from.empty())
-    if (auto u = platform::ParseURL(from)) req.headers.Set("Referer", platform::http::RefererFor(std::move(*u)));
+  if (base && *base) req.headers.Set("Referer", platform::http::RefererFor(**base));
   for (const auto& [name, value] : step.Headers) {
     auto v = tmpl(value);
     if (!v) return platform::Fail(v.error());
@@ -164,7 +170,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   vars.set("location", resp->headers.Get("Location"));
   vars.set("finalurl", std::move(resp->url));
   vars.set("contenttype", resp->headers.Get("Content-Type"));
-  log("{} {} → {} ({} Byte)", method, platform::RedactPassword(target), resp->status, bytes);
+  if (logf) log("{} {} → {} ({} Byte)", method, platform::RedactPassword(target), resp->status, bytes);
   return {};
 }
 
