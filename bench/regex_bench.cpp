@@ -1,6 +1,8 @@
 // Pattern search on a 100 KB page: find-all of links, a match in the first
 // kilobyte, a match at the end, and the same find-all on a Latin-1 page
-// (invalid UTF-8, searched through a repaired copy).
+// (invalid UTF-8, searched through a repaired copy). A plain text is checked
+// for invalid UTF-8 by every search; a SearchText once, which the *Checked
+// cases show beside the check's own cost.
 
 #include <benchmark/benchmark.h>
 
@@ -39,6 +41,31 @@ void find(benchmark::State& state, const char* pattern) {
   }
 }
 
+// A match in the first kilobyte, through a text checked once beforehand.
+void BM_RegexFindEarlyChecked(benchmark::State& state) {
+  const std::string text = page(false);
+  const platform::SearchText checked(text);
+  const platform::Regex re = platform::Regex::Compile(R"(<title>([^<]*)</title>)").value();
+  for (auto _ : state) {
+    auto m = re.Find(checked);
+    benchmark::DoNotOptimize(m);
+  }
+}
+
+// The check itself, once per page: umlauts on every line, or ASCII only.
+void BM_RegexCheckPage(benchmark::State& state) {
+  std::string text = page(false);
+  if (state.range(0) == 1) {
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) >= 0x80) c = 'o';
+  }
+  for (auto _ : state) {
+    const platform::SearchText checked(text);
+    benchmark::DoNotOptimize(checked);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 void BM_RegexFindAllLinks(benchmark::State& state) { findAll(state, false); }
 void BM_RegexFindAllLinksLatin1(benchmark::State& state) { findAll(state, true); }
 void BM_RegexFindEarly(benchmark::State& state) { find(state, R"(<title>([^<]*)</title>)"); }
@@ -52,6 +79,8 @@ void BM_RegexMatchStringNone(benchmark::State& state) {
 BENCHMARK(BM_RegexFindAllLinks);
 BENCHMARK(BM_RegexFindAllLinksLatin1);
 BENCHMARK(BM_RegexFindEarly);
+BENCHMARK(BM_RegexFindEarlyChecked);
+BENCHMARK(BM_RegexCheckPage)->ArgName("ascii")->Arg(0)->Arg(1);
 BENCHMARK(BM_RegexFindAtEnd);
 BENCHMARK(BM_RegexMatchStringNone);
 

@@ -6,13 +6,16 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/hosters/client.h"
 #include "internal/platform/net/http/http.h"
@@ -105,6 +108,13 @@ hosters::Client clientWith(std::shared_ptr<platform::http::Transport> t) {
   return c;
 }
 
+// Times the calling thread went to sleep (waited for another thread) so far.
+double threadSleeps() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return static_cast<double>(ru.ru_nvcsw);
+}
+
 // CPU time of the calling thread: the transport's own thread is not in it.
 double threadCPUNanos() {
   timespec ts{};
@@ -112,11 +122,22 @@ double threadCPUNanos() {
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
-// Time per step of the engine alone: each iteration runs the resolve list and
-// then the same requests straight through the transport; the counters give
-// the difference over the ten steps, in real time and in the CPU time of the
-// calling thread. Arguments: the match near the start or at the end of the
-// page; the client's per-request time-out off or 60 s.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Time per step of the engine alone, side by side with the transport: each
+// iteration runs the resolve list, the same ten requests straight through
+// the transport's RoundTrip on the same kept-alive connection, and the same
+// requests through the HTTP client (Do, with a cookie jar and the client's
+// time-out), in an order that turns with every iteration so that none of
+// them always follows the other. The counters are medians over the
+// iterations, per step: the resolve list over the direct requests, in real
+// time and in the CPU time of the calling thread, and the HTTP client's
+// share of it. Arguments: the match near the start or at the end of the
+// page; the client's per-request time-out off or 60 s (the default).
 void BM_EngineCostPerStep(benchmark::State& state) {
   static Server srv;
   const std::string where = state.range(0) == 0 ? "early" : "late";
@@ -132,44 +153,59 @@ void BM_EngineCostPerStep(benchmark::State& state) {
     req.headers.Set("User-Agent", client.UA);
     direct.push_back(std::move(req));
   }
-  // The HTTP client as the engine calls it, for its share of the difference.
   platform::http::ClientOptions opts;
   opts.transport = transport;
   opts.timeout = client.HTTP->Timeout;
   const platform::Context ctx;
-  double resolveNs = 0, directNs = 0, doNs = 0, resolveCPU = 0, directCPU = 0;
-  for (auto _ : state) {
+  struct Timing {
+    double real = 0, cpu = 0, sleeps = 0;
+  };
+  const auto timed = [](auto&& f) {
     const auto t0 = Clock::now();
-    const double c0 = threadCPUNanos();
+    const double c0 = threadCPUNanos(), s0 = threadSleeps();
+    f();
+    return Timing{std::chrono::duration<double, std::nano>(Clock::now() - t0).count(), threadCPUNanos() - c0,
+                  threadSleeps() - s0};
+  };
+  const auto resolve = [&] {
     auto links = plugin->Resolve(ctx, client, "https://host.example/f/1");
-    const auto t1 = Clock::now();
-    const double c1 = threadCPUNanos();
+    if (!links) state.SkipWithError(links.error().Text().c_str());
+  };
+  const auto roundTrips = [&] {
     for (const auto& req : direct) {
       auto resp = transport->RoundTrip(ctx, req, platform::http::kMaxBody);
       if (!resp || resp->body.size() != 100 << 10) state.SkipWithError("direct request failed");
     }
-    const auto t2 = Clock::now();
-    const double c2 = threadCPUNanos();
+  };
+  const auto throughClient = [&] {
     opts.jar = std::make_shared<platform::http::CookieJar>();
     for (const auto& req : direct) {
       auto resp = platform::http::Do(ctx, req, opts);
       if (!resp || resp->body.size() != 100 << 10) state.SkipWithError("request through the client failed");
     }
-    const auto t3 = Clock::now();
-    if (!links) state.SkipWithError(links.error().Text().c_str());
-    resolveNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    directNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-    doNs += std::chrono::duration<double, std::nano>(t3 - t2).count();
-    resolveCPU += c1 - c0;
-    directCPU += c2 - c1;
+  };
+  std::vector<double> step, stepCPU, clientShare, perRequest, sleeps, directSleeps;
+  int turn = 0;
+  for (auto _ : state) {
+    Timing r, d, c;
+    switch (turn++ % 3) {
+      case 0: r = timed(resolve), d = timed(roundTrips), c = timed(throughClient); break;
+      case 1: d = timed(roundTrips), c = timed(throughClient), r = timed(resolve); break;
+      default: c = timed(throughClient), r = timed(resolve), d = timed(roundTrips); break;
+    }
+    step.push_back((r.real - d.real) / kSteps / 1e3);
+    stepCPU.push_back((r.cpu - d.cpu) / kSteps / 1e3);
+    clientShare.push_back((c.real - d.real) / kSteps / 1e3);
+    perRequest.push_back(d.real / kSteps / 1e3);
+    sleeps.push_back(r.sleeps / kSteps);
+    directSleeps.push_back(d.sleeps / kSteps);
   }
-  const auto n = static_cast<double>(state.iterations());
-  state.counters["resolve_us"] = resolveNs / n / 1e3;
-  state.counters["direct_us"] = directNs / n / 1e3;
-  state.counters["client_us"] = doNs / n / 1e3;
-  state.counters["engine_us_per_step"] = (resolveNs - directNs) / n / kSteps / 1e3;
-  state.counters["engine_cpu_us_per_step"] = (resolveCPU - directCPU) / n / kSteps / 1e3;
-  state.counters["beyond_client_us_per_step"] = (resolveNs - doNs) / n / kSteps / 1e3;
+  state.counters["engine_us_per_step"] = median(step);
+  state.counters["engine_cpu_us_per_step"] = median(stepCPU);
+  state.counters["client_us_per_step"] = median(clientShare);
+  state.counters["direct_us_per_request"] = median(perRequest);
+  state.counters["sleeps_per_step"] = median(sleeps);
+  state.counters["sleeps_per_request"] = median(directSleeps);
   state.counters["connections"] = static_cast<double>(srv.TakeConnections());
 }
 BENCHMARK(BM_EngineCostPerStep)
@@ -177,6 +213,35 @@ BENCHMARK(BM_EngineCostPerStep)
     ->ArgNames({"match_at_end", "timeout_s"})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Kept-alive RoundTrips, each after some of the caller's own work (a spin,
+// standing for what an engine does between two requests), timed alone; the
+// amounts of work take turns, so that the machine's drift meets them all.
+// The medians show what a pause costs the threads that wait for the next
+// request (the transport's, the server's), beyond the work itself.
+void BM_RoundTripAfterWork(benchmark::State& state) {
+  static Server srv;
+  auto transport = platform::http::NewTransport();
+  platform::http::Request req;
+  req.url = srv.Origin() + "/early/0";
+  const platform::Context ctx;
+  constexpr int kWork[] = {0, 10, 20, 40, 80, 200};
+  std::vector<double> times[std::size(kWork)];
+  size_t turn = 0;
+  for (auto _ : state) {
+    const size_t k = turn++ % std::size(kWork);
+    for (const auto end = Clock::now() + std::chrono::microseconds(kWork[k]); Clock::now() < end;) {
+    }
+    const auto t0 = Clock::now();
+    auto resp = transport->RoundTrip(ctx, req, platform::http::kMaxBody);
+    times[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!resp) state.SkipWithError(resp.error().Text().c_str());
+  }
+  for (size_t k = 0; k < std::size(kWork); ++k) {
+    state.counters["after_" + std::to_string(kWork[k]) + "us"] = median(times[k]);
+  }
+}
+BENCHMARK(BM_RoundTripAfterWork)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The same list on an in-memory transport: the engine's work without the
 // network, the HTTP client's own loop (cookies, redirect rules) included.

@@ -1,5 +1,6 @@
 #include "internal/platform/context.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -51,6 +52,11 @@ namespace {
 // The thread runs only while a deadline is pending and a short while after,
 // so that a program whose contexts have all ended has no timer thread left,
 // while a burst of requests with time-outs does not start one thread each.
+// Adding and removing entries wakes the thread only when an entry is due
+// before it would look anyway: it looks at least every kLinger, so a request
+// with a time-out, whose entry comes and goes long before its deadline, costs
+// the thread nothing (a wake-up costs more than the rest of the request's
+// own work here).
 class DeadlineTimer {
  public:
   static DeadlineTimer& Get() {
@@ -68,15 +74,15 @@ class DeadlineTimer {
       // running_ and gave up mu_, and the timer itself is never destroyed.
       std::thread([this] { run(); }).detach();
       running_ = true;
+      wake_ = Clock::time_point::min();
     }
-    const bool first = queue_.empty() || key < queue_.begin()->first;
     queue_.emplace(key, std::move(s));
-    if (first) cv_.notify_one();
+    if (key.first < wake_) cv_.notify_one();
   }
 
   void Remove(const TimerKey& key) {
     std::lock_guard lk(mu_);
-    if (queue_.erase(key) != 0 && queue_.empty()) cv_.notify_one();
+    queue_.erase(key);
   }
 
   bool WaitIdle(Clock::duration limit) {
@@ -85,19 +91,24 @@ class DeadlineTimer {
   }
 
  private:
+  static constexpr auto kLinger = std::chrono::milliseconds(500);
+
   void run() {
-    constexpr auto kLinger = std::chrono::milliseconds(500);
     std::unique_lock lk(mu_);
     for (;;) {
+      const Clock::time_point now = Clock::now();
       if (queue_.empty()) {
-        if (!cv_.wait_for(lk, kLinger, [this] { return !queue_.empty(); })) break;
+        wake_ = now + kLinger;
+        const bool added = cv_.wait_until(lk, wake_, [this] { return !queue_.empty(); });
+        wake_ = Clock::time_point::min();
+        if (!added) break;
         continue;
       }
       auto it = queue_.begin();
-      // A copy: the entry may be erased while we wait.
-      const Clock::time_point when = it->first.first;
-      if (when > Clock::now()) {
-        cv_.wait_until(lk, when);
+      if (const Clock::time_point when = it->first.first; when > now) {
+        wake_ = std::min(when, now + kLinger);
+        cv_.wait_until(lk, wake_);
+        wake_ = Clock::time_point::min();
         continue;
       }
       std::weak_ptr<ContextState> w = std::move(it->second);
@@ -111,11 +122,14 @@ class DeadlineTimer {
   }
 
   std::atomic<uint64_t> next_{0};
-  std::mutex mu_;  // guards queue_ and running_
-  std::condition_variable cv_;    // the queue changed at its front or ran empty
+  std::mutex mu_;  // guards queue_, running_ and wake_
+  std::condition_variable cv_;    // an entry came that is due before wake_
   std::condition_variable idle_;  // running_ went false
   std::map<TimerKey, std::weak_ptr<ContextState>> queue_;
   bool running_ = false;  // a thread is in run() and will see every change of queue_
+  // Until when the thread sleeps without looking at queue_; min() while it
+  // is not asleep (it looks again before it sleeps).
+  Clock::time_point wake_ = Clock::time_point::min();
 };
 
 }  // namespace

@@ -524,6 +524,12 @@ void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieV
 }
 
 std::string CookieJar::CookieHeader(const URL& u) {
+  {
+    // A session that has stored no cookie yet (a plugin without login)
+    // spares every request the work on the host below.
+    std::lock_guard lock(impl_->mu);
+    if (impl_->entries.empty()) return "";
+  }
   if (u.scheme != "http" && u.scheme != "https") return "";
   const auto host = canonicalHost(u.host);
   if (!host) return "";

@@ -1,6 +1,7 @@
 #include "internal/platform/text/regex.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,10 @@
 #include <stdexcept>
 
 #include <re2/re2.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/platform/text/text.h"
 
@@ -17,45 +22,56 @@ namespace {
 
 constexpr bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t load8(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// The index of the first byte of a word whose high bits are `high` (not 0).
+size_t firstHigh(uint64_t high) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<size_t>(std::countr_zero(high)) / 8;
+  } else {
+    return static_cast<size_t>(std::countl_zero(high)) / 8;
+  }
+}
+
+// The offset of the first byte at or after `i` that is above 0x7F, or `n`.
+// 64 bytes at a time while the text is ASCII; a byte above 0x7F is found
+// within its block, so text with a few accented letters per line stays on
+// the fast road.
+size_t skipASCII(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    const auto* q = reinterpret_cast<const __m128i*>(p + i);
+    const __m128i a = _mm_loadu_si128(q), b = _mm_loadu_si128(q + 1), c = _mm_loadu_si128(q + 2),
+                  d = _mm_loadu_si128(q + 3);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+    const uint64_t high = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                          static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                          static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                          static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+    return i + static_cast<size_t>(std::countr_zero(high));
+  }
+#endif
+  for (; i + 8 <= n; i += 8) {
+    if (const uint64_t high = load8(p + i) & kHighBits; high != 0) return i + firstHigh(high);
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
 // The text RE2 searches. RE2 matches nothing at a byte that is not valid
 // UTF-8, while Go's regexp reads each such byte as U+FFFD; so for such a text
 // RE2 searches a copy with U+FFFD in place of each bad byte, and positions are
 // mapped back, which leaves captures holding the original bytes.
 class Subject {
  public:
-  explicit Subject(std::string_view text) : text_(text.data() != nullptr ? text : std::string_view("")) {
-    // 32 bytes at a time while the text is ASCII, two-byte characters (most
-    // of what pages hold beyond ASCII) inline; only a text with invalid UTF-8
-    // pays for a copy.
-    const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
-    const size_t n = text_.size();
-    size_t i = 0;
-    while (i < n) {
-      if (i + 32 <= n) {
-        uint64_t w[4];
-        std::memcpy(w, p + i, 32);
-        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
-          i += 32;
-          continue;
-        }
-      }
-      const unsigned char c = p[i];
-      if (c < 0x80) {
-        ++i;
-        continue;
-      }
-      ascii_ = false;
-      if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-        i += 2;
-        continue;
-      }
-      const Rune r = DecodeRune(text_.substr(i));
-      if (r.cp == 0xFFFD && r.len == 1) {
-        sanitise(i);
-        return;
-      }
-      i += r.len;
-    }
+  explicit Subject(const SearchText& t) : text_(t.text()), ascii_(t.ascii()) {
+    if (t.firstInvalid() != std::string_view::npos) sanitise(t.firstInvalid());
   }
 
   [[nodiscard]] re2::StringPiece piece() const {
@@ -89,12 +105,49 @@ class Subject {
   }
 
   std::string_view text_;
-  bool ascii_ = true;
+  bool ascii_;
   std::string copy_;
   std::vector<size_t> marks_;  // positions in copy_ of each replacement
 };
 
 }  // namespace
+
+// RE2 marks a group that did not take part by a null data pointer, so the
+// text is never a null view itself.
+SearchText::SearchText(std::string_view text)
+    : text_(text.data() != nullptr ? text : std::string_view("", 0)), firstInvalid_(std::string_view::npos), ascii_(true) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+  const size_t n = text_.size();
+  for (size_t i = skipASCII(p, 0, n); i < n; i = skipASCII(p, i, n)) {
+    ascii_ = false;
+    // A run of characters beyond ASCII; two-byte ones (most of what pages
+    // hold beyond ASCII) inline.
+    while (i < n && p[i] >= 0x80) {
+      if (p[i] >= 0xC2 && p[i] <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+        i += 2;
+        continue;
+      }
+      const Rune r = DecodeRune(text_.substr(i));
+      if (r.cp == 0xFFFD && r.len == 1) {
+        firstInvalid_ = i;
+        return;
+      }
+      i += r.len;
+    }
+  }
+}
+
+SearchText SearchText::Sub(size_t pos, size_t len) const {
+  const std::string_view sub = text_.substr(pos, len);
+  // Cut where a character of the valid part starts (or at the end), the
+  // piece keeps the verdict of the text; anything else is looked at anew.
+  const size_t end = pos + sub.size();
+  const auto boundary = [&](size_t at) { return at >= text_.size() || !isContinuation(text_[at]); };
+  if (end <= firstInvalid_ && boundary(pos) && boundary(end)) {
+    return SearchText(sub.data() != nullptr ? sub : std::string_view("", 0), std::string_view::npos, ascii_);
+  }
+  return SearchText(sub);
+}
 
 struct Regex::Impl {
   Impl(std::string_view pattern, const RE2::Options& opts) : re(re2::StringPiece(pattern.data(), pattern.size()), opts) {}
@@ -620,8 +673,10 @@ Result<Regex> Regex::Compile(std::string_view pattern) {
   return Regex(std::move(impl));
 }
 
-Regex::Match Regex::Find(std::string_view text) const {
-  checkSize(text);
+Regex::Match Regex::Find(std::string_view text) const { return Find(SearchText(text)); }
+
+Regex::Match Regex::Find(const SearchText& text) const {
+  checkSize(text.text());
   const Subject s(text);
   Match m;
   if (!impl_->matchAt(s, 0, 1 + impl_->re.NumberOfCapturingGroups(), m)) return {};
@@ -630,13 +685,19 @@ Regex::Match Regex::Find(std::string_view text) const {
 }
 
 std::vector<Regex::Match> Regex::FindAll(std::string_view text, int limit) const {
-  checkSize(text);
+  return FindAll(SearchText(text), limit);
+}
+
+std::vector<Regex::Match> Regex::FindAll(const SearchText& text, int limit) const {
+  checkSize(text.text());
   std::vector<Match> out;
   impl_->forEach(Subject(text), limit, [&](const Match& m) { out.push_back(m); });
   return out;
 }
 
-bool Regex::MatchString(std::string_view text) const {
+bool Regex::MatchString(std::string_view text) const { return MatchString(SearchText(text)); }
+
+bool Regex::MatchString(const SearchText& text) const {
   const Subject s(text);
   if (!impl_->re.Match(s.piece(), 0, s.piece().size(), RE2::UNANCHORED, nullptr, 0)) return false;
   // Only an empty match inside a character can make RE2's answer wrong.
@@ -649,7 +710,7 @@ std::string Regex::ReplaceAll(std::string_view text,
   checkSize(text);
   std::string out;
   size_t last = 0;
-  impl_->forEach(Subject(text), -1, [&](const Match& m) {
+  impl_->forEach(Subject(SearchText(text)), -1, [&](const Match& m) {
     out.append(text.substr(last, static_cast<size_t>(m[0].first) - last));
     out += repl(text, m);
     last = static_cast<size_t>(m[0].second);

@@ -3,6 +3,7 @@
 // the way Go's regexp package searches (find first, find all with a limit,
 // replace through a callback). No RE2 type leaves this header.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,31 @@
 #include "internal/platform/error.h"
 
 namespace platform {
+
+// A text whose UTF-8 check is done once, for a text that several searches
+// read (a page that several steps search): searches of a plain text each
+// check the whole text first, to see whether it needs the repaired copy
+// that Go's reading of invalid bytes asks for. It views the text, which
+// must outlive it unchanged. Copies are cheap; it is read-only once made.
+class SearchText {
+ public:
+  explicit SearchText(std::string_view text);
+  [[nodiscard]] std::string_view text() const { return text_; }
+  // The bytes [pos, pos + len) of the text (a group of a match, say), with
+  // the verdict that follows from this one where one does.
+  [[nodiscard]] SearchText Sub(size_t pos, size_t len) const;
+  // The offset of the first byte that is not valid UTF-8, npos for none.
+  [[nodiscard]] size_t firstInvalid() const { return firstInvalid_; }
+  // Whether no byte is above 0x7F.
+  [[nodiscard]] bool ascii() const { return ascii_; }
+
+ private:
+  SearchText(std::string_view text, size_t firstInvalid, bool ascii)
+      : text_(text), firstInvalid_(firstInvalid), ascii_(ascii) {}
+  std::string_view text_;
+  size_t firstInvalid_;
+  bool ascii_;
+};
 
 class Regex {
  public:
@@ -24,11 +50,14 @@ class Regex {
 
   // The leftmost match, or an empty vector.
   [[nodiscard]] Match Find(std::string_view text) const;
+  [[nodiscard]] Match Find(const SearchText& text) const;
   // Successive non-overlapping matches; an empty match directly after the
   // previous match is not reported. `limit` < 0 means all.
   [[nodiscard]] std::vector<Match> FindAll(std::string_view text, int limit = -1) const;
+  [[nodiscard]] std::vector<Match> FindAll(const SearchText& text, int limit = -1) const;
   // Whether the pattern matches anywhere in `text`.
   [[nodiscard]] bool MatchString(std::string_view text) const;
+  [[nodiscard]] bool MatchString(const SearchText& text) const;
   // Every match of FindAll replaced by repl(text, match).
   [[nodiscard]] std::string ReplaceAll(std::string_view text,
                                        const std::function<std::string(std::string_view, const Match&)>& repl) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/text/text.h"
+
 namespace platform {
 namespace {
 
@@ -332,6 +334,69 @@ TEST(RegexFindAll, EmptyMatchesOnlyAtCharacterBoundaries) {
     const Match first = re.Find(c.text);
     EXPECT_EQ(first.empty() ? -1 : first[0].first, c.want.empty() ? -1 : c.want[0][0]) << c.pattern;
     EXPECT_EQ(re.MatchString(c.text), !c.want.empty()) << c.pattern;
+  }
+}
+
+// The first byte Go's decoder reads as a bad one, stepping from the start.
+size_t firstBadByte(std::string_view t) {
+  for (size_t i = 0; i < t.size();) {
+    const Rune r = DecodeRune(t.substr(i));
+    if (r.cp == 0xFFFD && r.len == 1) return i;
+    i += r.len;
+  }
+  return std::string_view::npos;
+}
+
+// The check reads words at a time: every placement of a multi-byte or bad
+// sequence against the word and block edges must be seen, and a search
+// through the checked text must find what a search of the plain text finds.
+TEST(RegexSearchText, CheckedOnceSearchesAlike) {
+  const std::string pieces[] = {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80"};
+  const Regex any = mustCompile(".");
+  const Regex word = mustCompile(R"(\w+|\B)");
+  for (const auto& piece : pieces) {
+    for (size_t at = 0; at <= 70; ++at) {
+      for (const bool second : {false, true}) {
+        std::string text(at, 'a');
+        text += piece;
+        text.append(71 - at, 'b');
+        if (second) text.insert(text.size() - 3, "\xc3\xbc");
+        const SearchText checked(text);
+        const size_t want = firstBadByte(text);
+        ASSERT_EQ(checked.firstInvalid(), want) << "piece at " << at;
+        EXPECT_FALSE(checked.ascii());
+        EXPECT_EQ(flat(any.FindAll(checked)), flat(any.FindAll(text))) << "piece at " << at;
+        EXPECT_EQ(flat(word.FindAll(checked)), flat(word.FindAll(text))) << "piece at " << at;
+      }
+    }
+  }
+  const SearchText plain(std::string(100, 'x'));
+  EXPECT_TRUE(plain.ascii());
+  EXPECT_EQ(plain.firstInvalid(), std::string_view::npos);
+}
+
+// A piece of a checked text (a form within a page) keeps its verdict only
+// where that holds: cut at character starts within the valid part.
+TEST(RegexSearchText, PiecesSearchAsTheirText) {
+  const std::string texts[] = {
+      "ab\xc3\xa4" "cd\xe2\x82\xac" "ef",      // valid, not ASCII
+      "ab\xc3\xa4" "c\xff" "d\xc3\xa4" "e",      // a bad byte in the middle
+      "\x80" "ab\xc3\xa4" "cd",                  // a stray continuation byte first
+      "abcdefgh",
+  };
+  const Regex re = mustCompile(R"(.|\B)");
+  for (const auto& text : texts) {
+    const SearchText checked(text);
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      for (size_t len = 0; pos + len <= text.size(); ++len) {
+        const std::string_view want = std::string_view(text).substr(pos, len);
+        const SearchText piece = checked.Sub(pos, len);
+        ASSERT_EQ(piece.text(), want);
+        EXPECT_EQ(piece.firstInvalid(), firstBadByte(want)) << "text " << text << " at " << pos << "+" << len;
+        EXPECT_EQ(flat(re.FindAll(piece)), flat(re.FindAll(want))) << "text " << text << " at " << pos << "+" << len;
+        EXPECT_EQ(re.MatchString(piece), re.MatchString(want));
+      }
+    }
   }
 }
 

@@ -35,23 +35,34 @@ std::string_view group(std::string_view text, const platform::Regex::Match& m, s
   return text.substr(m[i].first, m[i].second - m[i].first);
 }
 
+platform::SearchText piece(const platform::SearchText& text, const platform::Regex::Match& m, size_t i) {
+  if (m[i].first < 0) return text.Sub(0, 0);
+  return text.Sub(static_cast<size_t>(m[i].first), static_cast<size_t>(m[i].second - m[i].first));
+}
+
 }  // namespace
 
 std::optional<fieldSet> formFields(std::string_view page, std::string_view selector) {
+  return formFields(platform::SearchText(page), selector);
+}
+
+std::optional<fieldSet> formFields(const platform::SearchText& checked, std::string_view selector) {
   const size_t eq = selector.find('=');
   const std::string_view wantName = selector.substr(0, eq);
   const std::string_view wantValue = eq == std::string_view::npos ? std::string_view() : selector.substr(eq + 1);
 
   // One search over the whole page (and over each form): a search per match
   // would read the rest of the page again each time.
-  for (const auto& form : formRe().FindAll(page)) {
-    const std::string_view inner = group(page, form, 1);
+  // The form and its tags are pieces of the page: its check holds for them.
+  for (const auto& form : formRe().FindAll(checked)) {
+    const platform::SearchText inner = piece(checked, form, 1);
     fieldSet fields;
     bool picked = false;
     for (const auto& tagMatch : fieldTagRe().FindAll(inner)) {
-      const std::string_view tag = group(inner, tagMatch, 0);
+      const platform::SearchText tagText = piece(inner, tagMatch, 0);
+      const std::string_view tag = tagText.text();
       std::string_view name, type, rawValue;
-      for (const auto& attr : attrRe().FindAll(tag)) {
+      for (const auto& attr : attrRe().FindAll(tagText)) {
         const std::string attrName = platform::ToLower(group(tag, attr, 1));
         const std::string_view v = group(tag, attr, 2);
         if (attrName == "name") {
@@ -85,11 +96,18 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   if (!expanded) return platform::Fail(expanded.error());
   std::string target = std::move(*expanded);
 
-  // Relative to the previous response, when there is one.
-  if (auto base = platform::ParseURL(vars.get("finalurl")); base && !base->scheme.empty()) {
-    if (auto ref = platform::ParseURL(target)) target = platform::ResolveReference(*base, *ref).String();
+  // Relative to the previous response, when there is one. The previous
+  // URL and the target are each parsed once: the parse of finalurl serves
+  // the Referer too, and the target's serves the check when it stays as it is.
+  const std::string& from = vars.get("finalurl");
+  std::optional<platform::Result<platform::URL>> base;
+  if (!from.empty()) base.emplace(platform::ParseURL(from));
+  auto parsed = platform::ParseURL(target);
+  if (base && *base && !(*base)->scheme.empty() && parsed) {
+    target = platform::ResolveReference(**base, *parsed).String();
+    parsed = platform::ParseURL(target);
   }
-  if (auto u = platform::ParseURL(target); !u || (u->scheme != "http" && u->scheme != "https")) {
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
     return platform::Fail("ungültige Adresse " + platform::Quote(target));
   }
 
@@ -112,7 +130,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
     } else {
       fieldSet fields;
       if (!step.Form.empty()) {
-        auto found = formFields(vars.get("page"), step.Form);
+        auto found = formFields(vars.searchable("page"), step.Form);
         if (!found) return platform::Fail("Formular mit " + step.Form + " nicht gefunden");
         fields = std::move(*found);
       }
@@ -130,8 +148,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   if (client != nullptr && !client->UA.empty()) req.headers.Set("User-Agent", client->UA);
   if (req.body) req.headers.Set("Content-Type", contentType);
   // As browsers send it: no user info, no fragment.
-  if (const std::string& from = vars.get("finalurl"); !from.empty())
-    if (auto u = platform::ParseURL(from)) req.headers.Set("Referer", platform::http::RefererFor(std::move(*u)));
+  if (base && *base) req.headers.Set("Referer", platform::http::RefererFor(**base));
   for (const auto& [name, value] : step.Headers) {
     auto v = tmpl(value);
     if (!v) return platform::Fail(v.error());
@@ -153,7 +170,7 @@ platform::Status run::request(const platform::Context& ctx, const manifest::Step
   vars.set("location", resp->headers.Get("Location"));
   vars.set("finalurl", std::move(resp->url));
   vars.set("contenttype", resp->headers.Get("Content-Type"));
-  log("{} {} → {} ({} Byte)", method, platform::RedactPassword(target), resp->status, bytes);
+  if (logf) log("{} {} → {} ({} Byte)", method, platform::RedactPassword(target), resp->status, bytes);
   return {};
 }
 

@@ -61,6 +61,10 @@ TEST(FormFields, Picking) {
       {"an unclosed form is no form", "<form><input name=\"x\">", "x", std::nullopt},
       {"quote kinds cannot be mixed inside", R"(<form><input name="it's" value="1"><input name='q'></form>)", "q",
        fieldSet{{"it", "1"}, {"q", ""}}},
+      {"bytes beyond ASCII as they stand, a Latin-1 page's too",
+       "<form><input name=\"gr\xc3\xb6\xc3\x9f" "e\" value=\"\xc3\xa4\"></form><form><input name=\"n\xf6\" value=\"\xe4\">"
+       "<input name=\"m\" value=\"\xc3\xa4\"></form>",
+       "n\xf6", fieldSet{{"n\xf6", "\xe4"}, {"m", "\xc3\xa4"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(formFields(c.page, c.selector), c.want) << c.name << ": " << c.page;
 }

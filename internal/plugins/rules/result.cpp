@@ -111,12 +111,17 @@ platform::Result<std::vector<hosters::Link>> run::result(const manifest::Result&
   const std::string_view in = res.In.empty() ? std::string_view("page") : std::string_view(res.In);
   const auto& names = (*re)->GroupNames();
   std::string copy;
-  std::string_view text = vars.get(in);
-  if (std::find(names.begin(), names.end(), in) != names.end()) text = copy = text;
+  std::optional<platform::SearchText> copied;
+  const platform::SearchText* searched = &vars.searchable(in);
+  if (std::find(names.begin(), names.end(), in) != names.end()) {
+    copy = searched->text();
+    searched = &copied.emplace(copy);
+  }
+  const std::string_view text = searched->text();
   constexpr int kMaxMatches = 500;
   std::vector<hosters::Link> links;
   std::unordered_set<std::string> seen;
-  for (const auto& m : (*re)->FindAll(text, kMaxMatches)) {
+  for (const auto& m : (*re)->FindAll(*searched, kMaxMatches)) {
     if (auto st = setGroups(**re, text, m); !st) return platform::Fail(st.error());
     auto link = build();
     // An invalid link skips its match; running out of room ends the step.

@@ -26,20 +26,31 @@ const platform::Error errTooMuchText("mehr als 16 MiB Text erzeugt");
 const std::string& varTable::get(std::string_view name) const {
   static const std::string empty;
   const auto it = m_.find(name);
-  return it == m_.end() ? empty : it->second;
+  return it == m_.end() ? empty : it->second.text;
+}
+
+const platform::SearchText& varTable::searchable(std::string_view name) const {
+  static const platform::SearchText empty{std::string_view()};
+  const auto it = m_.find(name);
+  if (it == m_.end()) return empty;
+  // The map's nodes stay where they are, so the view into text holds
+  // until set replaces the text, and the check with it.
+  if (!it->second.checked) it->second.checked.emplace(it->second.text);
+  return *it->second.checked;
 }
 
 void varTable::set(std::string_view name, std::string value) {
   const auto it = m_.find(name);
   if (it != m_.end()) {
-    it->second = std::move(value);
+    it->second.checked.reset();
+    it->second.text = std::move(value);
   } else {
-    m_.emplace(std::string(name), std::move(value));
+    m_.emplace(std::string(name), entry{std::move(value), std::nullopt});
   }
 }
 
 void varTable::forEach(const std::function<void(std::string_view name, const std::string& value)>& f) const {
-  for (const auto& [name, value] : m_) f(name, value);
+  for (const auto& [name, value] : m_) f(name, value.text);
 }
 
 namespace {

@@ -69,10 +69,13 @@ inline constexpr size_t kMaxStepText = size_t{16} << 20;
 // A step produced more than kMaxStepText; steps puts the step number in front.
 extern const platform::Error errTooMuchText;
 
-// Names to texts. Unset names read as "".
+// Names to texts. Unset names read as "". Used by one task at a time.
 class varTable {
  public:
   [[nodiscard]] const std::string& get(std::string_view name) const;
+  // The text of `name` as searches take it, checked once per value: the
+  // steps that search one page check it once. Valid until `name` is set.
+  [[nodiscard]] const platform::SearchText& searchable(std::string_view name) const;
   void set(std::string_view name, std::string value);
   // Every name with its text, in no particular order.
   void forEach(const std::function<void(std::string_view name, const std::string& value)>& f) const;
@@ -82,7 +85,11 @@ class varTable {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  std::unordered_map<std::string, std::string, hash, std::equal_to<>> m_;
+  struct entry {
+    std::string text;
+    mutable std::optional<platform::SearchText> checked;  // of text, made by the first search
+  };
+  std::unordered_map<std::string, entry, hash, std::equal_to<>> m_;
 };
 
 // One call of Resolve of a rules plugin. Belongs to the task that runs the

@@ -325,11 +325,11 @@ platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const pla
       std::optional<platform::Regex> scratch;
       auto re = pattern(text, scratch);
       if (!re) return platform::Fail(fmt::format("Schritt {}: Muster: {}", n, re.error().Text()));
-      const std::string& input = vars.get(in);
+      const platform::SearchText& input = vars.searchable(in);
       if (kind == "match") {
         const auto m = (*re)->Find(input);
         if (!m.empty()) {
-          if (auto st = setGroups(**re, input, m); !st) return numbered(st.error());
+          if (auto st = setGroups(**re, input.text(), m); !st) return numbered(st.error());
         } else if (!step.Optional) {
           if (step.Error.empty()) return platform::Fail(fmt::format("Schritt {}: Muster nicht gefunden", n));
           auto msg = errorText();

@@ -72,6 +72,19 @@ TEST(Steps, StepLimit) {
   }
 }
 
+// A variable is checked for searching once per value: a new value, set by
+// a step or a request, is checked anew (a bad byte matches as U+FFFD).
+TEST(Steps, SearchesSeeTheLatestValue) {
+  Fixture f;
+  f.r.vars.set("page", "azz");
+  EXPECT_EQ(f.Run(R"j([{"match":"(?P<x>.z)"},{"fail":"q"}])j"), "none");
+  EXPECT_EQ(f.r.vars.get("x"), "az");
+  f.r.vars.set("page", "\xff" "zz");
+  EXPECT_EQ(f.Run(R"j([{"match":"(?P<x>.z)"},{"set":{"page":"q{x}"}},{"match":"(?P<y>^q.)"}])j"), "none");
+  EXPECT_EQ(f.r.vars.get("x"), "\xff" "z");
+  EXPECT_EQ(f.r.vars.get("y"), "q\xff");
+}
+
 TEST(Steps, ContextCheckedBeforeEachRunningStep) {
   Fixture f;
   auto [ctx, cancel] = platform::WithCancel({});

@@ -245,9 +245,11 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
   CallerCookies callerCookies;
   if (opts.jar && !initial.Get("Cookie").empty()) callerCookies = ParseCookieHeader(initial);
 
+  // The hop's headers go to the wire as they are; a redirect builds them
+  // anew from `initial`.
   Request hop{.method = req.method, .url = url.String(), .headers = initial, .body = std::move(req.body)};
   URL hopURL = url;
-  const std::string initialAddr = detail::CanonicalAddr(url);
+  std::optional<std::string> initialAddr;  // made by the first redirect
   bool bodyDropped = false;
   // Once the chain has left the first host for one that is not below it,
   // the caller's credentials are not sent again, wherever it goes next.
@@ -261,7 +263,7 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
   for (;;) {
     // One hop: the checks, credentials from the URL, the jar's cookies. The
     // body is lent to the hop, not copied.
-    Request wire{.method = hop.method, .url = hop.url, .headers = hop.headers, .body = std::move(hop.body)};
+    Request wire{.method = hop.method, .url = hop.url, .headers = std::move(hop.headers), .body = std::move(hop.body)};
     if (!hopURL.user.empty() && wire.headers.Get("Authorization").empty()) {
       const auto colon = hopURL.user.find(':');
       auto name = PathUnescape(hopURL.user.substr(0, colon));
@@ -321,7 +323,8 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
         initial.Set("Cookie", std::move(joined));
       }
     }
-    if (!credentialsDropped && !IsDomainOrSubdomain(detail::CanonicalAddr(next), initialAddr)) credentialsDropped = true;
+    if (!initialAddr) initialAddr = detail::CanonicalAddr(url);
+    if (!credentialsDropped && !IsDomainOrSubdomain(detail::CanonicalAddr(next), *initialAddr)) credentialsDropped = true;
     hop.headers.list.clear();
     for (const auto& h : initial.list) {
       if (credentialsDropped && IsCredentialHeader(h.name)) continue;

@@ -172,6 +172,20 @@ size_t OnHeader(char* data, size_t size, size_t n, void* ud) {
         h.Del("Content-Length");
         t->decoding = inflateInit2(&t->zs, 16 + MAX_WBITS) == Z_OK;
         if (!t->decoding) return 0;
+      } else if (const int st = t->resp.status;
+                 !t->contentLengths.empty() && !t->transferEncoding && t->method != "HEAD" && st != 204 && st != 304) {
+        // The body in one piece: no copies as it grows, and none of the
+        // pieces it went through left in the heap. Within the cap, so a
+        // length that no body follows costs no more than the cap allows.
+        size_t n = 0;
+        for (const char c : t->contentLengths.front()) {
+          if (n > t->maxBody / 10) {
+            n = t->maxBody;
+            break;
+          }
+          n = n * 10 + static_cast<size_t>(c - '0');  // CheckLength let digits alone through
+        }
+        t->resp.body.reserve(std::min(n, t->maxBody));
       }
     }
     return len;
