@@ -115,7 +115,7 @@ class Subject {
 // RE2 marks a group that did not take part by a null data pointer, so the
 // text is never a null view itself.
 SearchText::SearchText(std::string_view text)
-    : text_(text.data() != nullptr ? text : std::string_view("", 0)), firstInvalid_(std::string_view::npos), ascii_(true) {
+    : text_(text.data() != nullptr ? text : std::string_view("")), firstInvalid_(std::string_view::npos), ascii_(true) {
   const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
   const size_t n = text_.size();
   for (size_t i = skipASCII(p, 0, n); i < n; i = skipASCII(p, i, n)) {
@@ -144,7 +144,7 @@ SearchText SearchText::Sub(size_t pos, size_t len) const {
   const size_t end = pos + sub.size();
   const auto boundary = [&](size_t at) { return at >= text_.size() || !isContinuation(text_[at]); };
   if (end <= firstInvalid_ && boundary(pos) && boundary(end)) {
-    return SearchText(sub.data() != nullptr ? sub : std::string_view("", 0), std::string_view::npos, ascii_);
+    return SearchText(sub.data() != nullptr ? sub : std::string_view(""), std::string_view::npos, ascii_);
   }
   return SearchText(sub);
 }
