@@ -319,7 +319,7 @@ void BM_FourMiBHostShare(benchmark::State& state) {
     }
     lap(t0, steps[0]);
     plugins::process::HTTPResult r{.Status = resp->status, .URL = resp->url};
-    r.Body = platform::Base64Encode(resp->body);
+    r.Body = platform::Base64Encode(resp->body, plugins::process::kAnswerHeadRoom);
     std::string().swap(resp->body);
     r.Base64 = true;
     lap(t0, steps[1]);

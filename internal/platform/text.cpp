@@ -174,8 +174,9 @@ bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
-std::string Base64Encode(std::string_view data) {
+std::string Base64Encode(std::string_view data, size_t room) {
   std::string out;
+  out.reserve((data.size() + 2) / 3 * 4 + room);
   // Written through a pointer: appending byte by byte costs a capacity check
   // each, which made 4 MiB bodies take about four times as long.
   out.resize(data.size() / 3 * 4);
