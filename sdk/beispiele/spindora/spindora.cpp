@@ -199,8 +199,19 @@ bool decodeString(std::string_view s, std::string& out) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
-    // Plain ASCII, the bulk of any long text, goes over in runs.
+    // Plain ASCII (no control character, no backslash), the bulk of any
+    // long text, goes over in runs. The run is found eight bytes at a time
+    // while all eight are plain: a byte's high bit is set in `flags` if it
+    // is beyond ASCII, below 0x20, or a backslash (the usual word tricks).
     size_t run = i;
+    for (; run + 8 <= s.size(); run += 8) {
+      constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      uint64_t w;
+      std::memcpy(&w, s.data() + run, 8);
+      const uint64_t noBackslash = w ^ (ones * '\\');
+      const uint64_t flags = w | ((w - ones * 0x20) & ~w) | ((noBackslash - ones) & ~noBackslash);
+      if ((flags & highs) != 0) break;
+    }
     while (run < s.size() && static_cast<unsigned char>(s[run]) >= 0x20 && static_cast<unsigned char>(s[run]) < 0x80 &&
            s[run] != '\\') {
       ++run;
