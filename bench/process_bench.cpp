@@ -4,6 +4,8 @@
 //      directly through the transport;
 //  (b) one http request with a 4 MiB binary body, from a server in a child
 //      process to the fake plugin's decoded body, with the host's peak memory;
+//      the same through spindora, with its peak memory; and the host's share
+//      of it alone, step by step;
 //  (c) the host's peak memory under two floods: 200 requests with 15 MiB
 //      bodies, and 64 answers of 4 MiB to a plugin that does not read them.
 //      Run each alone (--benchmark_filter), since the peak is the process's.
@@ -37,6 +39,7 @@
 #include "internal/platform/text/text.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/process/plugin.h"
+#include "internal/plugins/process/protocol.h"
 
 namespace {
 
@@ -211,6 +214,10 @@ struct BodyServer {
       svr.Get("/bin", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/octet-stream");
       });
+      // The same body as an API answer, for spindora's link /f/big.
+      svr.Get("/api/v1/file/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/octet-stream");
+      });
       // A slow server, so that the host holds many requests at once.
       svr.new_task_queue = [] { return new httplib::ThreadPool(64); };
       svr.Post("/sink", [](const httplib::Request& req, httplib::Response& res) {
@@ -255,6 +262,83 @@ void BM_FourMiBBody(benchmark::State& state) {
   state.counters["VmHWM_before_MiB"] = static_cast<double>(before) / 1024;
 }
 BENCHMARK(BM_FourMiBBody)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// VmHWM of this program's child of that name, such as the plugin process.
+long childVmHWMKiB(const std::string& name) {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(e.path() / "status");
+    std::string line, comm, ppid;
+    long hwm = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) comm = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("PPid:")) ppid = line.substr(line.find_first_not_of(" \t", 5));
+      if (line.starts_with("VmHWM:")) hwm = std::stol(line.substr(6));
+    }
+    if (comm == name && ppid == self) return hwm;
+  }
+  return 0;
+}
+
+// The same 4 MiB body end to end through spindora: the host fetches it for
+// spindora's API call, spindora decodes the answer line and finds no API
+// answer in it (base64), which is its answer to the resolve.
+void BM_SpindoraFourMiBBody(benchmark::State& state) {
+  auto& s = spindora();
+  const std::string link = "http://127.0.0.1:" + std::to_string(bodyServer.port) + "/f/big";
+  for (auto _ : state) {
+    auto r = s.plugin->Resolve(Context(), s.client, link);
+    if (r || r.error().Text() != "Antwort des Hosters unlesbar") state.SkipWithError("wrong outcome");
+  }
+  state.counters["spindora_VmHWM_MiB"] = static_cast<double>(childVmHWMKiB("spindora")) / 1024;
+}
+BENCHMARK(BM_SpindoraFourMiBBody)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The host's share of that path alone, its steps as doHTTP and the answer
+// take them: the transport, base64, the answer line, and the pipe to a
+// child that reads and drops it. Each step's median is a counter.
+void BM_FourMiBHostShare(benchmark::State& state) {
+  platform::http::Request req{.url = "http://127.0.0.1:" + std::to_string(bodyServer.port) + "/bin"};
+  const platform::http::ClientOptions opts{.jar = std::make_shared<platform::http::CookieJar>(),
+                                           .timeout = std::chrono::seconds(60)};
+  auto sink = platform::SystemProcessStarter()
+                  ->Start({.program = "/bin/sh", .args = {"-c", "exec cat >/dev/null"}, .dieWithHost = true})
+                  .value();
+  std::vector<double> steps[4];
+  auto lap = [](auto& t0, std::vector<double>& into) {
+    const auto t = std::chrono::steady_clock::now();
+    into.push_back(std::chrono::duration<double, std::milli>(t - t0).count());
+    t0 = t;
+  };
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto resp = platform::http::Do(Context(), req, opts);
+    if (!resp || resp->body.size() != size_t{4} << 20) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    lap(t0, steps[0]);
+    plugins::process::HTTPResult r{.Status = resp->status, .URL = resp->url};
+    r.Body = platform::Base64Encode(resp->body, plugins::process::kAnswerHeadRoom);
+    std::string().swap(resp->body);
+    r.Base64 = true;
+    lap(t0, steps[1]);
+    auto line = plugins::process::EncodeHTTPAnswer("\"g1\"", std::move(r));
+    lap(t0, steps[2]);
+    if (!line || !sink->Write(Context(), *line)) state.SkipWithError("write failed");
+    lap(t0, steps[3]);
+  }
+  const char* names[] = {"transport_ms", "base64_ms", "line_ms", "pipe_ms"};
+  for (int i = 0; i < 4; ++i) {
+    auto& v = steps[i];
+    if (v.empty()) continue;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    state.counters[names[i]] = v[v.size() / 2];
+  }
+  (void)sink->CloseStdin();
+  (void)sink->Wait();
+}
+BENCHMARK(BM_FourMiBHostShare)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // 200 http requests with 15 MiB bodies, written by the plugin at once; the
 // counters say how many were carried out and how many refused.

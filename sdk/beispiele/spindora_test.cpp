@@ -277,6 +277,56 @@ TEST_P(SpindoraTest, HostAnswersMapToResults) {
   }
 }
 
+// Long strings (an http body of megabytes) are read apart from the rest of
+// a line; they must come out as any other string, wherever they stand, and
+// a line whose long string is no JSON string is still no message.
+TEST_P(SpindoraTest, LongStringsInAnswers) {
+  const std::string pad(70 << 10, 'p');
+  // Every kind of escape and UTF-8 sequence, at the start, middle and end.
+  const std::string tricky = "\"\\/\b\f\n\r\t\x01\x1f<&> ä € 😀 \u2028 \\";
+  const std::string name = tricky + pad + tricky + pad + tricky;
+  const json file = {{"name", name}, {"size", 7}, {"link", "http://h/dl/x"}};
+  const json result = {{"status", 200},
+                       {"url", pad},
+                       {"headers", {{"x-" + pad, "\\" + pad + "\""}, {"k", "v"}}},
+                       {"extra", {"", pad + "é", "", json::object({{"a", pad}})}},
+                       {"body", file.dump()}};
+  const std::string want = R"({"links":[{"name":)" + json(name).dump() + R"(,"size":7,"url":"http://h/dl/x"}]})";
+
+  Child sp = spindora();
+  int n = 0;
+  // The same answer with UTF-8 as it is, and with everything beyond ASCII
+  // as \u escapes (surrogate pairs for the emoji).
+  for (const bool ascii : {false, true}) {
+    ++n;
+    sp.Send(resolveLine(n, "http://h/f/x"));
+    ASSERT_EQ(sp.NextJSON()["id"], "g" + std::to_string(n));
+    sp.Send(json{{"id", "g" + std::to_string(n)}, {"result", result}}.dump(-1, ' ', ascii));
+    const json got = sp.NextJSON();
+    EXPECT_EQ(got["id"], n);
+    EXPECT_EQ(got["result"].dump(), json::parse(want).dump()) << "ascii " << ascii;
+  }
+
+  // Each of these at the end of a long string makes its line no message:
+  // the answer with status 404 is skipped, the one after it counts.
+  const std::string bad[] = {
+      "\x01", "\x1f", "\\x", "\\u12", "\\u12G4x", "\\ud800", "\\ud800x", "\\ud800\\u0041", "\\udc00", "\\udc00\\ud800",
+      "\xff", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe2\x82",
+      "\\",  // escapes the closing quote: the string has no end
+  };
+  for (const std::string& b : bad) {
+    ++n;
+    const std::string id = "\"g" + std::to_string(n) + "\"";
+    sp.Send(resolveLine(n, "http://h/f/x"));
+    ASSERT_EQ(sp.NextJSON()["id"], "g" + std::to_string(n));
+    sp.Send(R"({"id":)" + id + R"(,"result":{"status":404,"body":")" + pad + b + "\"}}");
+    sp.Send(R"({"id":)" + id + R"(,"result":{"status":500}})");
+    EXPECT_EQ(sp.Next(), R"({"id":)" + std::to_string(n) +
+                             R"(,"error":{"code":"temporary","message":"Hoster antwortet mit 500"}})")
+        << json(b).dump();
+  }
+}
+
 TEST_P(SpindoraTest, CallsTheLinksOwnSchemeAndHost) {
   struct Case {
     std::string link, url;

@@ -375,6 +375,12 @@ Result<Spawned> spawn(const Prepared& p) {
       return Fail("pipe: " + errnoText(e));
     }
   }
+  // A line of megabytes (an http answer with a 4 MiB body) passes the
+  // default 64 KiB pipe in some 90 turns of writer and reader, each a
+  // wake-up; 512 KiB takes eleven. A refusal (the user's pipe quota) leaves
+  // the default. Still small enough that a child that does not read blocks
+  // a writer soon.
+  (void)::fcntl(in[1], F_SETPIPE_SZ, 512 << 10);
   const pid_t parent = ::getpid();
   Family& f = family();
   std::unique_lock known(f.mu);

@@ -45,8 +45,10 @@ void AppendUTF8(std::string& out, char32_t c);
 // An invalid byte counts as one character and is kept as it is.
 [[nodiscard]] std::string TruncateChars(std::string_view s, size_t n);
 
-// Standard base64 (alphabet with "+" and "/") with "=" padding.
-[[nodiscard]] std::string Base64Encode(std::string_view data);
+// Standard base64 (alphabet with "+" and "/") with "=" padding. `room` more
+// bytes are kept free in the capacity, for a caller that builds a larger
+// text in the same buffer.
+[[nodiscard]] std::string Base64Encode(std::string_view data, size_t room = 0);
 // Decodes standard base64 with padding. Line breaks (CR, LF) are skipped
 // anywhere; unused low bits of the last group are ignored. Fails with the
 // offset of the first offending byte for any other character outside the

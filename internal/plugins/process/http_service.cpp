@@ -117,7 +117,9 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
       sendableAsText(resp->body, resp->body.size() >= platform::http::kMaxBody)) {
     r.Body = std::move(resp->body);
   } else {
-    r.Body = platform::Base64Encode(resp->body);
+    // With room for the answer line's head, which EncodeHTTPAnswer writes
+    // in front of the body in this same buffer.
+    r.Body = platform::Base64Encode(resp->body, kAnswerHeadRoom);
     std::string().swap(resp->body);
     r.Base64 = true;
   }

@@ -109,19 +109,28 @@ std::string Encode(const HTTPParams& v) { return encode(v); }
 namespace {
 
 // Written by hand: its body can be megabytes, which the general writer would
-// escape byte by byte. `room` is what the caller still appends after it.
-void appendHTTPResult(std::string& out, const HTTPResult& v, size_t room) {
-  JSONWriter headers;
-  headers.StringMap(v.Headers);
-  const std::string h = *headers.Finish();
-  out.reserve(out.size() + v.URL.size() + h.size() + v.Body.size() + 64 + room);
+// escape byte by byte. The result up to its body's text: {"status":…,"body":
+void appendHTTPResultHead(std::string& out, const HTTPResult& v, const std::string& headers) {
   out += "{\"status\":";
   out += std::to_string(v.Status);
   out += ",\"url\":";
   platform::AppendJSONQuote(out, v.URL);
   out += ",\"headers\":";
-  out += h;
+  out += headers;
   out += ",\"body\":";
+}
+
+std::string headersJSON(const HTTPResult& v) {
+  JSONWriter w;
+  w.StringMap(v.Headers);
+  return *w.Finish();
+}
+
+// `room` is what the caller still appends after it.
+void appendHTTPResult(std::string& out, const HTTPResult& v, size_t room) {
+  const std::string h = headersJSON(v);
+  out.reserve(out.size() + v.URL.size() + h.size() + v.Body.size() + 64 + room);
+  appendHTTPResultHead(out, v, h);
   platform::AppendJSONQuote(out, v.Body);
   if (v.Base64) out += ",\"base64\":true";
   out += '}';
@@ -141,6 +150,18 @@ platform::Result<std::string> EncodeHTTPAnswer(std::string_view id, HTTPResult&&
   constexpr std::string_view tail = "0}\n";
   std::string line = std::move(*head);
   line.resize(line.size() - tail.size());
+  if (r.Base64) {
+    // Base64 text needs no escapes, so the line is built around the body in
+    // the body's own buffer (the HTTP service leaves room in it): no second
+    // buffer of megabytes to fill, whose fresh pages cost more than a copy.
+    std::string out = std::move(r.Body);
+    appendHTTPResultHead(line, r, headersJSON(r));
+    line += '"';
+    out.insert(0, line);
+    out += "\",\"base64\":true}}\n";
+    r = HTTPResult{};
+    return out;
+  }
   appendHTTPResult(line, r, 2);
   r = HTTPResult{};
   line += "}\n";

@@ -155,9 +155,14 @@ struct LogParams {
 
 // The answer line to an http request with the result r, as EncodeLine writes
 // it for the result's JSON (line feed included). Takes r's body, so that one
-// of megabytes is held once, in the line. Fails as EncodeLine does when the
+// of megabytes is held once, in the line: a body flagged Base64 is base64
+// text, as the record says, and the line is built in its buffer, which
+// should have kAnswerHeadRoom to spare. Fails as EncodeLine does when the
 // id is not one JSON value.
 [[nodiscard]] platform::Result<std::string> EncodeHTTPAnswer(std::string_view id, HTTPResult&& r);
+// Room for an answer line's head (id, status, URL, headers) in the buffer of
+// a base64 body; a longer head costs one copy of the body, nothing more.
+inline constexpr size_t kAnswerHeadRoom = 64 << 10;
 
 // Decodes one line: a line feed at its end and one carriage return before
 // it are dropped, the rest must be one JSON value. Fails with Go's text for

@@ -211,6 +211,7 @@ TEST(ProtocolEncode, HTTPAnswerLineIsTheLineOfItsResult) {
       {200, "http://h/a?b=<c>", {{"content-type", "text/html"}}, "<p>&amp;\u2029\n\xff</p>", false},
       {302, "u", {}, "", false},
       {200, "u", {{"x", "1"}}, std::string(100000, 'A') + "==", true},
+      {200, "u", {}, "a+/9=", true},
   };
   for (const std::string id : {"1", "\"g1\"", " { \"k\" : [1, \"<\"] } "}) {
     for (const HTTPResult& r : results) {
