@@ -6,7 +6,7 @@
 #include "internal/platform/quote.h"
 #include "internal/platform/text.h"
 #include "internal/platform/url.h"
-#include "internal/plugins/process/host_internal.h"
+#include "internal/plugins/process/plugin.h"
 
 namespace plugins::process {
 
