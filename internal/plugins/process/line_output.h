@@ -18,7 +18,7 @@
 
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
-#include "internal/platform/process.h"
+#include "internal/platform/os/process.h"
 
 namespace plugins::process {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/platform/text.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/process/plugin.h"
 
 namespace plugins::process {
