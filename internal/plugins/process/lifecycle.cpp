@@ -210,14 +210,13 @@ void ProcessPlugin::exitWatch(const std::shared_ptr<child>& c) {
   const bool killed = timer && !timer->Stop();
   if (c->obs) c->obs->Ended(platform::ErrorText(st.Err()), timer != nullptr, killed);
   c->dead.Fire();
+  c->idleEnd.second();
   logf("beendet (" + platform::ErrorText(st.Err()) + ")");
 }
 
 void ProcessPlugin::idleWatch(const std::shared_ptr<child>& c) {
-  // Until the process is stopped or has ended: after that it is no longer
-  // the one to judge.
   auto ticker = clock->NewTicker(kIdleCheck);
-  while (ticker->Wait(c->conn->Stopped())) {
+  while (ticker->Wait(c->idleEnd.first)) {
     std::lock_guard lk(mu);
     if (cmd == c && c->conn->Idle() && clock->Now() - last > kIdleLimit) {
       logf("10 Minuten ohne Arbeit, wird beendet");

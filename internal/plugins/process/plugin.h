@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/hosters/plugin.h"
@@ -167,6 +168,8 @@ class ProcessPlugin final : public hosters::Plugin {
     std::shared_ptr<rpcConn> conn;  // the exchange with it
     std::shared_ptr<Observer> obs;  // the plugin's observer when it started; null for none
     platform::sync::Event dead;     // the process has ended
+    // Ends with the process as well: what the idle watcher's ticker waits on.
+    std::pair<platform::Context, platform::CancelFunc> idleEnd = platform::WithCancel(platform::Context());
     std::mutex m;                   // guards stopTimer
     std::unique_ptr<platform::Timer> stopTimer;  // the forced end after a stop
   };
