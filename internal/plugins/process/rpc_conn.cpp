@@ -131,8 +131,8 @@ void rpcConn::readerTask() {
       reading_ = false;
       lk.unlock();
       rcv_.notify_one();
-      auto serve = [&] { handleRequest(std::move(mine->m), std::move(mine->hold)); };
-      env_.tasks->Guarded(serve);
+      auto job = [&] { serve(std::move(mine->m), std::move(mine->hold)); };
+      env_.tasks->Guarded(job);
       mine.reset();  // the worker's place back
       lk.lock();
     }
@@ -191,7 +191,7 @@ std::optional<rpcConn::request> rpcConn::readLoop() {
 std::optional<rpcConn::request> rpcConn::dispatch(rpcMsg m, size_t size) {
   // Log lines keep their order.
   if (m.Method == "log") {
-    handleRequest(std::move(m), {});
+    serve(std::move(m), {});
     return std::nullopt;
   }
   // Everything else is served apart from the reading, so that a slow
@@ -213,7 +213,7 @@ std::optional<rpcConn::request> rpcConn::dispatch(rpcMsg m, size_t size) {
       if (auto place = env_.pool->TryTakePlace()) return request{std::move(m), std::move(hold), std::move(place)};
     }
     if (env_.pool->TrySubmit([self = shared_from_this(), m = std::move(m), hold = std::move(hold)]() mutable {
-          self->handleRequest(std::move(m), std::move(hold));
+          self->serve(std::move(m), std::move(hold));
         })) {
       return std::nullopt;
     }
@@ -225,7 +225,7 @@ std::optional<rpcConn::request> rpcConn::dispatch(rpcMsg m, size_t size) {
   return std::nullopt;
 }
 
-void rpcConn::handleRequest(rpcMsg m, budgetHold hold) {
+void rpcConn::serve(rpcMsg m, budgetHold hold) {
   const std::string line = env_.handle(*this, m);
   if (line.empty()) return;
   // The request is gone; its answer is what stays until written.

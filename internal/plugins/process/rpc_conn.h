@@ -8,12 +8,12 @@
 // place while the other reads on. mu is the innermost lock of the host: no
 // callback, write or wait runs under it, and no owner's lock is taken here.
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <condition_variable>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -111,7 +111,9 @@ class rpcConn : public std::enable_shared_from_this<rpcConn> {
   // without waiting, or returns it for this thread; refuses it when too
   // much waits.
   [[nodiscard]] std::optional<request> dispatch(rpcMsg m, size_t size);
-  void handleRequest(rpcMsg m, budgetHold hold);
+  // Serves one request through the owner's handler and writes its answer;
+  // `hold` is its charge on the budget, moved to its answer.
+  void serve(rpcMsg m, budgetHold hold);
   // Writes an answer line within kAnswerWriteLimit; breaks the connection
   // when it runs out.
   void answer(std::string_view line);
