@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/clock_fake.h"
 #include "internal/platform/net/cookiejar.h"
 
 namespace {
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!lines.empty() && lines[0].starts_with("http")) target = lines[0];
   const auto u = platform::ParseURL(target);
   if (!u) return 0;
-  platform::http::CookieJar jar([] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'300'000'000)); });
+  const platform::WallTime at(std::chrono::seconds(1'300'000'000));
+  platform::http::CookieJar jar(std::make_shared<platform::FakeClock>(at));
   jar.SetCookies(*u, lines);
   const std::string header = jar.CookieHeader(*u);
   const auto all = jar.Cookies();

@@ -3,10 +3,10 @@
 # (needs $root and $build set by the caller).
 build_ours() {
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKX_STATIC_DEPS=OFF >/dev/null
-  cmake --build "$build" --target kx_http kx_zip kx_json >/dev/null
+  cmake --build "$build" --target kx_http kx_zip kx_json kx_platform_testing >/dev/null
   kxp=$build/internal/platform
   g++ -std=c++23 -O2 -I"$root" "$1" "$kxp/net/http/libkx_http.a" "$kxp/net/libkx_net.a" "$kxp/zip/libkx_zip.a" \
-    "$kxp/os/libkx_os.a" "$kxp/json/libkx_json.a" "$kxp/text/libkx_text.a" "$kxp/libkx_platform.a" \
+    "$kxp/os/libkx_os.a" "$kxp/json/libkx_json.a" "$kxp/text/libkx_text.a" "$kxp/libkx_platform_testing.a" "$kxp/libkx_platform.a" \
     -lfmt -lre2 -lz -ldeflate -lutf8proc -lboost_url -ldl -pthread -o "$2"
 }
 

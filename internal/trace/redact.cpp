@@ -5,21 +5,13 @@
 #include <fmt/format.h>
 
 #include "internal/platform/json/json_write.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/net/url.h"
 
 namespace trace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return platform::EqualFoldASCII(a, b); }
 
 Redactor::Redactor(const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/clock_fake.h"
 #include "internal/platform/net/cookiejar.h"
 
 int main() {
-  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'325'376'000));  // 2012-01-01
+  const auto clock = std::make_shared<platform::FakeClock>(platform::WallTime(std::chrono::seconds(1'325'376'000)));  // 2012-01-01
   for (std::string line; std::getline(std::cin, line);) {
     const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
     std::vector<std::string> values;
@@ -23,7 +24,7 @@ int main() {
       std::cout << "!url\n";
       continue;
     }
-    platform::http::CookieJar jar([now] { return now; });
+    platform::http::CookieJar jar(clock);
     jar.SetCookies(*from, values);
     std::cout << jar.CookieHeader(*to) << '\n';
   }

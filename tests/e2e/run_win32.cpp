@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "internal/platform/os/cmdline.h"
+#include "internal/platform/os/win32/win32_handle.h"
 #include "internal/platform/os/win32/win32_text.h"
 #include "tests/e2e/run.h"
 
@@ -25,6 +27,7 @@ namespace e2e {
 namespace {
 
 using platform::Narrow;
+using platform::WinHandle;
 using platform::Widen;
 
 // Every run ends by then; only a hanging program needs it.
@@ -34,60 +37,7 @@ constexpr DWORD kRunLimitMs = 120'000;
   throw std::runtime_error(what + ": Windows error " + std::to_string(GetLastError()));
 }
 
-// A handle closed when it goes out of scope.
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE x) : h(x == INVALID_HANDLE_VALUE ? nullptr : x) {}
-  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    std::swap(h, o.h);
-    return *this;
-  }
-  ~Handle() {
-    if (h != nullptr) CloseHandle(h);
-  }
-  void reset() {
-    if (h != nullptr) CloseHandle(h);
-    h = nullptr;
-  }
-};
-
-// One argument of a command line as the C runtime splits it again (the rule
-// of Go's syscall.EscapeArg).
-std::wstring quoteArg(const std::wstring& s) {
-  if (s.empty()) return L"\"\"";
-  const bool space = s.find_first_of(L" \t") != std::wstring::npos;
-  if (!space && s.find_first_of(L"\"\\") == std::wstring::npos) return s;
-  std::wstring q;
-  if (space) q += L'"';
-  size_t slashes = 0;
-  for (const wchar_t c : s) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      q.append(slashes + 1, L'\\');
-      slashes = 0;
-    } else {
-      slashes = 0;
-    }
-    q += c;
-  }
-  if (space) {
-    q.append(slashes, L'\\');
-    q += L'"';
-  }
-  return q;
-}
-
-std::wstring commandLine(const std::vector<std::string>& argv) {
-  std::wstring line;
-  for (const auto& a : argv) {
-    if (!line.empty()) line += L' ';
-    line += quoteArg(Widen(a));
-  }
-  return line;
-}
+std::wstring commandLine(const std::vector<std::string>& argv) { return Widen(platform::wincmd::MakeCmdLine(argv)); }
 
 bool sameName(const std::wstring& entry, const std::wstring& name) {
   if (entry.size() <= name.size() || entry[name.size()] != L'=') return false;
@@ -117,8 +67,8 @@ std::wstring environmentBlock(const std::vector<std::string>& extra) {
   return block;
 }
 
-Handle newJob(bool killOnClose) {
-  Handle job(CreateJobObjectW(nullptr, nullptr));
+WinHandle newJob(bool killOnClose) {
+  WinHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.h == nullptr) fail("CreateJobObjectW");
   if (killOnClose) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -159,21 +109,21 @@ void endJob(HANDLE job) {
 }
 
 struct Pipe {
-  Handle read, write;  // `write` inheritable, `read` not
+  WinHandle read, write;  // `write` inheritable, `read` not
 };
 
 Pipe newPipe() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE r = nullptr, w = nullptr;
   if (!CreatePipe(&r, &w, &sa, 0)) fail("CreatePipe");
-  Pipe p{Handle(r), Handle(w)};
+  Pipe p{WinHandle(r), WinHandle(w)};
   SetHandleInformation(p.read.h, HANDLE_FLAG_INHERIT, 0);
   return p;
 }
 
-Handle nulInput() {
+WinHandle nulInput() {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  WinHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
   if (nul.h == nullptr) fail("open NUL");
   return nul;
 }
@@ -224,7 +174,7 @@ PROCESS_INFORMATION start(const std::vector<std::string>& argv, const std::wstri
 // Reads a pipe to its end on a thread of its own.
 class Drain {
  public:
-  Drain(Handle pipe, std::string& sink) : pipe_(std::move(pipe)), thread_([this, &sink] {
+  Drain(WinHandle pipe, std::string& sink) : pipe_(std::move(pipe)), thread_([this, &sink] {
     char buf[4096];
     DWORD n = 0;
     while (ReadFile(pipe_.h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
@@ -234,7 +184,7 @@ class Drain {
   Drain& operator=(const Drain&) = delete;
 
  private:
-  Handle pipe_;
+  WinHandle pipe_;
   std::thread thread_;
 };
 
@@ -247,9 +197,9 @@ Output runInJob(const std::vector<std::string>& argv, const std::vector<std::str
                 HANDLE job, Ended ended) {
   const std::wstring block = environmentBlock(env);
   Pipe out = newPipe(), err = newPipe();
-  const Handle in = nulInput();
+  const WinHandle in = nulInput();
   const PROCESS_INFORMATION pi = start(argv, &block, dir, in.h, out.write.h, err.write.h, job);
-  const Handle process(pi.hProcess);
+  const WinHandle process(pi.hProcess);
   out.write.reset();
   err.write.reset();
   Output o;
@@ -296,7 +246,7 @@ bool Speaks(const std::string& lang) {
 Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir,
            const Interrupt& interrupt) {
   if (interrupt.signal != 0) throw std::logic_error("no signals on Windows");
-  const Handle job = newJob(true);
+  const WinHandle job = newJob(true);
   return runInJob(argv, env, dir, job.h, [] {});
 }
 
@@ -311,7 +261,7 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, c
   if (!lang.empty()) env.push_back("LC_ALL=" + lang);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   const std::string what = testing::PrintToString(args);
-  const Handle job = newJob(true);
+  const WinHandle job = newJob(true);
   Output o = runInJob(argv, env, dir, job.h, [&] {
     // Processes that are being ended get a moment to go.
     std::vector<DWORD> left = jobProcesses(job.h);
@@ -329,23 +279,23 @@ Output Kxplugin(const std::vector<std::string>& args, const std::string& lang, c
 }
 
 struct Background::Proc {
-  Handle job, process, out;
+  WinHandle job, process, out;
 };
 
 Background::Background(const std::vector<std::string>& argv) : proc_(std::make_unique<Proc>()) {
   // The server dies with the tests, however they end.
   proc_->job = newJob(true);
   Pipe out = newPipe();
-  const Handle in = nulInput();
+  const WinHandle in = nulInput();
   HANDLE err = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &err, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
     err = nullptr;
   }
-  const Handle errCopy(err);
+  const WinHandle errCopy(err);
   const PROCESS_INFORMATION pi =
       start(argv, nullptr, "", in.h, out.write.h, errCopy.h == nullptr ? out.write.h : errCopy.h, proc_->job.h);
-  proc_->process = Handle(pi.hProcess);
+  proc_->process = WinHandle(pi.hProcess);
   out.write.reset();
   proc_->out = std::move(out.read);
   // The first line tells where the server listens; read it byte by byte so

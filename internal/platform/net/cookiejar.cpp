@@ -6,14 +6,15 @@
 #include <map>
 #include <mutex>
 
+#include "internal/platform/net/hostport.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/text.h"
 
 namespace platform::http {
 
 namespace {
 
-using Clock = std::chrono::system_clock;
-using TimePoint = Clock::time_point;
+using TimePoint = WallTime;
 
 // ---- reading Set-Cookie ----------------------------------------------------
 
@@ -39,16 +40,6 @@ std::optional<std::string_view> cookieValue(std::string_view raw, bool allowQuot
   for (unsigned char c : raw)
     if (!validValueByte(c)) return std::nullopt;
   return raw;
-}
-
-// Lower-cases printable ASCII; nullopt when a byte is outside ' '..'~'.
-std::optional<std::string> asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c < ' ' || c > '~') return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Decimal integer with an optional sign that fits into int64.
@@ -82,15 +73,8 @@ bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' 
 template <size_t N>
 std::optional<int> lookupName(const std::array<std::string_view, N>& names, std::string_view& s) {
   for (size_t i = 0; i < N; ++i) {
-    const auto n = names[i];
-    if (s.size() < n.size()) continue;
-    bool eq = true;
-    for (size_t j = 0; j < n.size() && eq; ++j) {
-      const char a = static_cast<char>(s[j] | 0x20), b = static_cast<char>(n[j] | 0x20);
-      eq = s[j] == n[j] || (a == b && a >= 'a' && a <= 'z');
-    }
-    if (eq) {
-      s.remove_prefix(n.size());
+    if (HasPrefixFoldASCII(s, names[i])) {
+      s.remove_prefix(names[i].size());
       return static_cast<int>(i);
     }
   }
@@ -182,7 +166,8 @@ TimePoint fromUnix(int64_t sec, int64_t nsec) {
   constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (sec > kMaxSec) return TimePoint::max();
   if (sec < -kMaxSec) return TimePoint::min();
-  return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec)));
+  const auto since = std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec);
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(since));
 }
 
 // `t` plus `secs` (> 0) seconds, clamped to the clock's range.
@@ -191,7 +176,7 @@ TimePoint addSeconds(TimePoint t, int64_t secs) {
   int64_t d = 0, sum = 0;
   if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &d) || __builtin_add_overflow(ns, d, &sum))
     return TimePoint::max();
-  return TimePoint(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(sum)));
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(sum)));
 }
 
 // "Mon, 02 Jan 2006 15:04:05 MST", with `sep` between day, month and year;
@@ -233,117 +218,20 @@ std::optional<TimePoint> parseLayout(std::string_view s, std::string_view sep) {
   if (!s.empty()) return std::nullopt;
   const int m = *month + 1;
   if (*day < 1 || *day > daysIn(m, year)) return std::nullopt;
-  const int64_t secs = daysFromCivil(year, m, *day) * 86400 + *hour * 3600 + *min * 60 + *sec;
+  const int64_t secs = daysFromCivil(year, m, *day) * 86400 + int64_t{*hour} * 3600 + int64_t{*min} * 60 + *sec;
   return fromUnix(secs, nsec);
 }
 
 // ---- hosts -----------------------------------------------------------------
 
-// Decimal octet as the reference's IPv4 reader takes it: no leading zeros.
-bool ipv4Part(std::string_view& s) {
-  size_t i = 0;
-  int n = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    n = n * 10 + (s[i] - '0');
-    if (n >= 0xFFFFFF) return false;
-    ++i;
-  }
-  if (i == 0 || n > 0xFF || (i > 1 && s[0] == '0')) return false;
-  s.remove_prefix(i);
-  return true;
-}
-
-bool isIPv4(std::string_view s) {
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (s.empty() || s[0] != '.') return false;
-      s.remove_prefix(1);
-    }
-    if (!ipv4Part(s)) return false;
-  }
-  return s.empty();
-}
-
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool isIPv6(std::string_view s) {
-  int groups = 0;  // 16-bit groups seen
-  bool ellipsis = false;
-  if (s.starts_with("::")) {
-    ellipsis = true;
-    s.remove_prefix(2);
-    if (s.empty()) return true;
-  }
-  while (groups < 8) {
-    size_t c = 0;
-    int n = 0;
-    while (c < s.size() && hexVal(s[c]) >= 0) {
-      n = n * 16 + hexVal(s[c]);
-      if (n >= 0xFFFFFF) return false;
-      ++c;
-    }
-    if (c == 0 || n > 0xFFFF) return false;
-    if (c < s.size() && s[c] == '.') {
-      if ((!ellipsis && groups != 6) || groups + 2 > 8 || !isIPv4(s)) return false;
-      groups += 2;
-      s = {};
-      break;
-    }
-    ++groups;
-    s.remove_prefix(c);
-    if (s.empty()) break;
-    if (s[0] != ':' || s.size() == 1) return false;
-    s.remove_prefix(1);
-    if (s[0] == ':') {
-      if (ellipsis) return false;
-      ellipsis = true;
-      s.remove_prefix(1);
-      if (s.empty()) break;
-    }
-  }
-  if (!s.empty()) return false;
-  return groups < 8 ? ellipsis : !ellipsis;
-}
-
-// Whether `s` is an IPv4 or IPv6 address (no zone, no brackets).
-bool isIP(std::string_view s) {
-  for (char c : s) {
-    if (c == '.') return isIPv4(s);
-    if (c == ':') return isIPv6(s);
-  }
-  return false;
-}
+// An address as the reference jar tells one (its net.ParseIP, that of Go 1.19).
+bool isIP(std::string_view host) { return ParseIP(host, IPv6Groups::kAnyDigits).has_value(); }
 
 bool hasPort(std::string_view host) {
   const auto colons = std::count(host.begin(), host.end(), ':');
   if (colons == 0) return false;
   if (colons == 1) return true;
   return host[0] == '[' && host.find("]:") != std::string_view::npos;
-}
-
-// The host part of "host:port" or "[v6]:port"; nullopt when malformed.
-std::optional<std::string_view> splitHostPort(std::string_view hp) {
-  const size_t i = hp.rfind(':');
-  if (i == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  size_t j = 0, k = 0;
-  if (hp[0] == '[') {
-    const size_t end = hp.find(']');
-    if (end == std::string_view::npos || end + 1 != i) return std::nullopt;
-    host = hp.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hp.substr(0, i);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (hp.find('[', j) != std::string_view::npos || hp.find(']', k) != std::string_view::npos) return std::nullopt;
-  return host;
 }
 
 char punyDigit(int32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
@@ -417,28 +305,24 @@ std::optional<std::string> punycode(std::string_view label) {
   return out;
 }
 
-bool isASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // The host as cookies are keyed: without port and trailing dot, non-ASCII
 // labels in their ASCII form, lower case. nullopt when it cannot be read.
 std::optional<std::string> canonicalHost(std::string_view host) {
   if (hasPort(host)) {
-    const auto h = splitHostPort(host);
+    const auto h = SplitHostPort(host);
     if (!h) return std::nullopt;
-    host = *h;
+    host = h->host;
   }
   if (host.ends_with('.')) host.remove_suffix(1);
   std::string out;
-  if (isASCII(host)) {
+  if (IsASCII(host)) {
     out = host;
   } else {
     size_t start = 0;
     while (true) {
       const size_t dot = host.find('.', start);
       const auto label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-      if (isASCII(label)) {
+      if (IsASCII(label)) {
         out += label;
       } else {
         auto enc = punycode(label);
@@ -450,9 +334,7 @@ std::optional<std::string> canonicalHost(std::string_view host) {
       start = dot + 1;
     }
   }
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return LowerASCII(out);
 }
 
 // Whether `s` ends with "." + `suffix`.
@@ -489,7 +371,7 @@ std::optional<std::pair<std::string, bool>> domainAndType(const std::string& hos
   }
   if (domain[0] == '.') domain.remove_prefix(1);
   if (domain.empty() || domain[0] == '.') return std::nullopt;
-  auto lower = asciiLower(domain);
+  auto lower = LowerPrintableASCII(domain);
   if (!lower || lower->back() == '.') return std::nullopt;
   if (host != *lower && !hasDotSuffix(host, *lower)) return std::nullopt;
   return std::pair{std::move(*lower), false};
@@ -545,7 +427,7 @@ std::optional<SetCookie> ParseSetCookie(std::string_view line) {
     const std::string_view part = trimHTTP(line.substr(start, semi == std::string_view::npos ? semi : semi - start));
     if (part.empty()) continue;
     const size_t peq = part.find('=');
-    const auto attr = asciiLower(part.substr(0, peq));
+    const auto attr = LowerPrintableASCII(part.substr(0, peq));
     if (!attr) continue;
     const auto val = cookieValue(peq == std::string_view::npos ? std::string_view{} : part.substr(peq + 1), false);
     if (!val) continue;
@@ -570,16 +452,16 @@ std::optional<SetCookie> ParseSetCookie(std::string_view line) {
 }
 
 struct CookieJar::Impl {
-  Now now;
-  mutable std::mutex mu;
+  std::shared_ptr<Clock> clock;  // set once; the clock is safe from any thread
+  mutable std::mutex mu;         // guards entries and nextSeq
   // Bucket (jarKey) -> "domain;path;name" -> cookie.
   std::map<std::string, std::map<std::string, Entry>> entries;
   uint64_t nextSeq = 0;
-
-  TimePoint clock() const { return now ? now() : Clock::now(); }
 };
 
-CookieJar::CookieJar(Now now) : impl_(std::make_unique<Impl>()) { impl_->now = std::move(now); }
+CookieJar::CookieJar(std::shared_ptr<Clock> clock) : impl_(std::make_unique<Impl>()) {
+  impl_->clock = clock ? std::move(clock) : SystemClock();
+}
 CookieJar::~CookieJar() = default;
 
 void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieValues) {
@@ -591,7 +473,7 @@ void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieV
   if (!host) return;
   const std::string key = jarKey(*host);
   const std::string defPath = defaultPath(u.path);
-  const TimePoint now = impl_->clock();
+  const TimePoint now = impl_->clock->WallNow();
 
   std::lock_guard lock(impl_->mu);
   auto& bucket = impl_->entries[key];
@@ -600,7 +482,8 @@ void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieV
     if (!dom) continue;
     Entry e;
     e.c.name = std::move(sc.name);
-    e.c.path = !sc.path.empty() && sc.path[0] == '/' ? std::move(sc.path) : defPath;
+    if (!sc.path.empty() && sc.path[0] == '/') e.c.path = std::move(sc.path);
+    else e.c.path = defPath;
     e.c.domain = std::move(dom->first);
     e.c.hostOnly = dom->second;
     const std::string id = e.c.domain + ";" + e.c.path + ";" + e.c.name;
@@ -647,7 +530,7 @@ std::string CookieJar::CookieHeader(const URL& u) {
   const std::string key = jarKey(*host);
   const bool https = u.scheme == "https";
   const std::string_view path = u.path.empty() ? std::string_view("/") : std::string_view(u.path);
-  const TimePoint now = impl_->clock();
+  const TimePoint now = impl_->clock->WallNow();
 
   std::lock_guard lock(impl_->mu);
   const auto bucket = impl_->entries.find(key);

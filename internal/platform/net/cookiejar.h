@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/clock.h"
 #include "internal/platform/net/url.h"
 
 namespace platform::http {
@@ -43,9 +43,8 @@ struct SetCookie {
 
 class CookieJar {
  public:
-  // Wall-clock time for expiry; the system clock when empty.
-  using Now = std::function<std::chrono::system_clock::time_point()>;
-  explicit CookieJar(Now now = {});
+  // Expiry follows the clock's WallNow; the system clock when null.
+  explicit CookieJar(std::shared_ptr<Clock> clock = nullptr);
   ~CookieJar();
   CookieJar(const CookieJar&) = delete;
   CookieJar& operator=(const CookieJar&) = delete;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/clock_fake.h"
+
 namespace platform::http {
 namespace {
 
@@ -21,15 +23,8 @@ system_clock::time_point date(int y, unsigned m, unsigned d, std::chrono::second
   return std::chrono::sys_days{std::chrono::year{y} / std::chrono::month{m} / std::chrono::day{d}} + tod;
 }
 
-// A clock the test moves by hand.
-struct FakeClock {
-  std::shared_ptr<std::atomic<system_clock::time_point>> t =
-      std::make_shared<std::atomic<system_clock::time_point>>(date(2012, 1, 1));
-  CookieJar::Now fn() const {
-    return [t = t] { return t->load(); };
-  }
-  void advance(std::chrono::seconds d) { t->store(t->load() + d); }
-};
+// The clock of the corpus and of most cases; the expiry tests move it.
+std::shared_ptr<FakeClock> at2012() { return std::make_shared<FakeClock>(date(2012, 1, 1)); }
 
 URL mustParse(const std::string& s) {
   auto u = ParseURL(s);
@@ -143,7 +138,7 @@ TEST(CookieJar, HttpStateParserCorpus) {
       ++used;
     }
 
-    CookieJar jar([] { return date(2012, 1, 1); });
+    CookieJar jar(at2012());
     const URL from = mustParse("http://home.example.org:8888/cookie-parser?" + name);
     jar.SetCookies(from, setCookies);
     const URL to = location.empty() ? mustParse("http://home.example.org:8888/cookie-parser-result?" + name)
@@ -215,15 +210,15 @@ TEST(ParseCookieDate, Forms) {
 }
 
 TEST(CookieJar, ExpiryFollowsTheInjectedClock) {
-  FakeClock clock;
-  CookieJar jar(clock.fn());
+  const auto clock = at2012();
+  CookieJar jar(clock);
   set(jar, "http://a.test/", {"short=1; Max-Age=60", "dated=2; Expires=Sun, 01 Jan 2012 01:00:00 GMT", "session=3",
                               "past=4; Expires=Sat, 31 Dec 2011 23:59:59 GMT"});
   const URL u = mustParse("http://a.test/");
   EXPECT_EQ(jar.CookieHeader(u), "short=1; dated=2; session=3");
-  clock.advance(60s);  // Max-Age ends at exactly creation + 60 s
+  clock->Advance(60s);  // Max-Age ends at exactly creation + 60 s
   EXPECT_EQ(jar.CookieHeader(u), "dated=2; session=3");
-  clock.advance(3540s);
+  clock->Advance(3540s);
   EXPECT_EQ(jar.CookieHeader(u), "session=3");
   // Expired cookies are dropped from the store, not only from the header.
   ASSERT_EQ(jar.Cookies().size(), 1u);
@@ -237,12 +232,12 @@ TEST(CookieJar, ExpiryFollowsTheInjectedClock) {
   // Max-Age wins over Expires; a huge one never runs out.
   set(jar, "http://a.test/", {"m=1; Max-Age=10; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "big=1; Max-Age=9223372036854775807"});
   EXPECT_EQ(jar.CookieHeader(u), "m=1; big=1");
-  clock.advance(24h * 365 * 100);
+  clock->Advance(24h * 365 * 100);
   EXPECT_EQ(jar.CookieHeader(u), "big=1");
 }
 
 TEST(CookieJar, DomainAndHostOnly) {
-  CookieJar jar([] { return date(2012, 1, 1); });
+  CookieJar jar(at2012());
   set(jar, "http://www.Example.com:8080/", {"host=1", "dom=2; Domain=.EXAMPLE.com", "self=3; domain=www.example.com",
                                             "foreign=4; Domain=other.com", "sub=5; Domain=a.www.example.com",
                                             "dots=6; Domain=..example.com", "trail=7; Domain=example.com."});
@@ -262,7 +257,7 @@ TEST(CookieJar, DomainAndHostOnly) {
 
   // An IP address takes a Domain attribute only when it is the address itself,
   // and the cookie stays host-only.
-  CookieJar ips([] { return date(2012, 1, 1); });
+  CookieJar ips(at2012());
   // A leading dot is refused there, as Go's jar refuses it (the dot marks subdomains, which an address has none of).
   set(ips, "http://127.0.0.1:9/",
       {"a=1; Domain=127.0.0.1", "b=2; Domain=.0.0.1", "c=3; Domain=0.0.1", "e=5; Domain=.127.0.0.1",
@@ -275,19 +270,19 @@ TEST(CookieJar, DomainAndHostOnly) {
 
   // Without a public-suffix list a cookie for a top-level domain is taken,
   // but it is kept with the setting host's site and sent only there.
-  CookieJar tld([] { return date(2012, 1, 1); });
+  CookieJar tld(at2012());
   set(tld, "http://a.example.org/", {"t=1; Domain=org"});
   EXPECT_EQ(tld.CookieHeader(mustParse("http://b.example.org/")), "t=1");
   EXPECT_EQ(tld.CookieHeader(mustParse("http://other.org/")), "");
 
   // Non-ASCII host names are keyed by their ASCII form.
-  CookieJar idn([] { return date(2012, 1, 1); });
+  CookieJar idn(at2012());
   set(idn, "http://b\xc3\xbc" "cher.example/", {"i=1; Domain=xn--bcher-kva.example"});
   EXPECT_EQ(idn.CookieHeader(mustParse("http://xn--bcher-kva.example/")), "i=1");
 }
 
 TEST(CookieJar, SecureAndPath) {
-  CookieJar jar([] { return date(2012, 1, 1); });
+  CookieJar jar(at2012());
   // A secure cookie from plain http is kept but goes out only over https.
   set(jar, "http://h.test/dir/page", {"s=1; Secure", "d=2", "root=3; Path=/", "exact=4; Path=/dir/page",
                                       "slash=5; Path=/dir/", "rel=6; Path=relative"});
@@ -306,12 +301,12 @@ TEST(CookieJar, SecureAndPath) {
 }
 
 TEST(CookieJar, ReplacementKeepsCreationTime) {
-  FakeClock clock;
-  CookieJar jar(clock.fn());
+  const auto clock = at2012();
+  CookieJar jar(clock);
   set(jar, "http://h.test/", {"a=1"});
-  clock.advance(1s);
+  clock->Advance(1s);
   set(jar, "http://h.test/", {"b=2"});
-  clock.advance(1s);
+  clock->Advance(1s);
   // Same name, domain and path: replaced in place, still first.
   set(jar, "http://h.test/", {"a=3; HttpOnly"});
   const URL u = mustParse("http://h.test/");
@@ -326,7 +321,7 @@ TEST(CookieJar, ReplacementKeepsCreationTime) {
   EXPECT_EQ(jar.CookieHeader(mustParse("http://h.test/x")), "a=4; a=5; b=2");
   EXPECT_EQ(jar.CookieHeader(mustParse("http://sub.h.test/x")), "a=5");
   // Cookies set in one call at one instant keep their order.
-  CookieJar same([] { return date(2012, 1, 1); });
+  CookieJar same(at2012());
   set(same, "http://h.test/", {"z=1", "y=2", "x=3"});
   EXPECT_EQ(same.CookieHeader(u), "z=1; y=2; x=3");
 }

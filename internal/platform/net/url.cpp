@@ -8,6 +8,7 @@
 #include <boost/url/pct_string_view.hpp>
 #include <fmt/format.h>
 
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/quote.h"
 
 // The component split and the escaping sets follow the URL model the system's
@@ -309,8 +310,7 @@ Reason<void> parseMain(std::string_view text, URL& url) {
   auto split = getScheme(text);
   if (!split) return std::unexpected(std::move(split.error()));
   auto [scheme, rest] = *split;
-  url.scheme.reserve(scheme.size());
-  for (const char c : scheme) url.scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  url.scheme = LowerASCII(scheme);
 
   if (rest.ends_with('?') && std::count(rest.begin(), rest.end(), '?') == 1) {
     url.forceQuery = true;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/platform/os/signals.h"
+#include "internal/platform/text/ascii.h"
 
 namespace platform {
 
@@ -16,7 +17,7 @@ namespace {
 std::string reasonText(int err) {
   const char* d = err != 0 ? strerrordesc_np(err) : nullptr;
   std::string s = d != nullptr ? d : "input/output error";
-  if (s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] == '/')) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!(s.size() > 1 && s[1] == '/')) s[0] = LowerASCII(s[0]);
   return s;
 }
 

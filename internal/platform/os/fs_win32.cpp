@@ -16,6 +16,7 @@
 #include "internal/platform/os/fs_internal.h"
 #include "internal/platform/os/path.h"
 #include "internal/platform/os/win32/win32_error.h"
+#include "internal/platform/os/win32/win32_handle.h"
 #include "internal/platform/os/win32/win32_text.h"
 
 namespace platform {
@@ -71,36 +72,11 @@ std::wstring sysPath(const std::string& path) {
   return Widen(out);
 }
 
-// Owns a handle for the lifetime of a scope.
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  explicit Handle(HANDLE x) : h(x == nullptr ? INVALID_HANDLE_VALUE : x) {}
-  Handle(Handle&& o) noexcept : h(o.h) { o.h = INVALID_HANDLE_VALUE; }
-  Handle& operator=(Handle&& o) noexcept {
-    std::swap(h, o.h);
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
-  }
-  [[nodiscard]] bool ok() const { return h != INVALID_HANDLE_VALUE; }
-  HANDLE release() {
-    HANDLE x = h;
-    h = INVALID_HANDLE_VALUE;
-    return x;
-  }
-};
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Handle openPath(const std::string& path, DWORD access, DWORD flags, DWORD disposition = OPEN_EXISTING,
+WinHandle openPath(const std::string& path, DWORD access, DWORD flags, DWORD disposition = OPEN_EXISTING,
                 DWORD share = kShareAll) {
-  return Handle(::CreateFileW(sysPath(path).c_str(), access, share, nullptr, disposition, flags, nullptr));
+  return WinHandle(::CreateFileW(sysPath(path).c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
 // ntdll's calls for work relative to a folder handle, looked up once.
@@ -151,7 +127,7 @@ Error ntError(std::string_view path, NTSTATUS status) {
 
 // Opens or creates `name` (one component) below the folder `dir`, the
 // component itself never followed if it is a reparse point.
-Result<Handle> openBelow(HANDLE dir, const std::wstring& name, const std::string& path, ACCESS_MASK access,
+Result<WinHandle> openBelow(HANDLE dir, const std::wstring& name, const std::string& path, ACCESS_MASK access,
                          ULONG disposition, ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
   const Nt& n = nt();
   if (n.createFile == nullptr) return Fail(winError(path, ERROR_PROC_NOT_FOUND));
@@ -170,7 +146,7 @@ Result<Handle> openBelow(HANDLE dir, const std::wstring& name, const std::string
   const NTSTATUS st = n.createFile(&h, access | SYNCHRONIZE, &oa, &iosb, nullptr, attributes, kShareAll, disposition,
                                    options | kSynchronousIo | kOpenReparsePoint, nullptr, 0);
   if (st < 0) return Fail(ntError(path, st));
-  return Handle(h);
+  return WinHandle(h);
 }
 
 // The entry names of an open folder, without "." and "..".
@@ -240,8 +216,8 @@ Result<FileInfo> infoOf(HANDLE h, std::string_view path, bool link) {
 
 Result<FileInfo> statPath(const std::string& path, bool follow) {
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  Handle h = openPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
-  if (!h.ok()) return Fail(lastError(path));
+  WinHandle h = openPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!h) return Fail(lastError(path));
   return infoOf(h.h, path, !follow);
 }
 
@@ -260,8 +236,8 @@ Status walkFrom(const std::string& path, const std::string& rel, Result<FileInfo
   if (!step) return Fail(step.error());
   if (!isDir || *step == WalkStep::SkipDir) return {};
 
-  Handle dir = openPath(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_FLAG_BACKUP_SEMANTICS);
-  auto names = dir.ok() ? readNames(dir.h, path) : Result<std::vector<std::wstring>>(Fail(lastError(path)));
+  WinHandle dir = openPath(path, FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_FLAG_BACKUP_SEMANTICS);
+  auto names = dir ? readNames(dir.h, path) : Result<std::vector<std::wstring>>(Fail(lastError(path)));
   dir.reset();
   if (!names) {
     auto again = visit(WalkEntry{path, rel, Fail(names.error())});
@@ -293,7 +269,7 @@ Result<bool> isPlainDir(HANDLE h, const std::string& path) {
 // someone else holds the file open, so its folder can go right after;
 // otherwise the entry goes when the last handle closes, and a read-only file
 // loses that attribute first, as Go's os.Remove does it.
-Status deleteOpened(Handle& h, const std::string& path) {
+Status deleteOpened(WinHandle& h, const std::string& path) {
   // FILE_DISPOSITION_INFO_EX with DELETE | POSIX_SEMANTICS | IGNORE_READONLY_ATTRIBUTE,
   // spelled out as the headers declare them only for newer targets.
   struct {
@@ -333,12 +309,12 @@ constexpr ACCESS_MASK kRemoveAccess = DELETE | FILE_LIST_DIRECTORY | FILE_READ_A
 // Removes the open entry with everything below it, without recursion: an
 // unpacked package may nest folders some 30,000 deep. Each level keeps its
 // folder's handle, so nothing is reached through a path again.
-Status removeOpened(Handle top, const std::string& path) {
+Status removeOpened(WinHandle top, const std::string& path) {
   auto dir = isPlainDir(top.h, path);
   if (!dir) return Fail(dir.error());
   if (!*dir) return deleteOpened(top, path);
   struct Level {
-    Handle h;
+    WinHandle h;
     std::string path;
     std::vector<std::wstring> left;
   };
@@ -397,7 +373,7 @@ std::string randomSuffix(size_t n) {
 }
 
 HANDLE handleOf(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-intptr_t nativeOf(Handle& h) { return reinterpret_cast<intptr_t>(h.release()); }
+intptr_t nativeOf(WinHandle& h) { return reinterpret_cast<intptr_t>(h.release()); }
 
 }  // namespace
 
@@ -419,8 +395,8 @@ Result<std::string> AbsPath(const std::string& path) {
 
 Result<std::string> RealPath(const std::string& path) {
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  Handle h = openPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!h.ok()) return Fail(lastError(path));
+  WinHandle h = openPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!h) return Fail(lastError(path));
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h.h, buf.data(), static_cast<DWORD>(buf.size()),
@@ -477,8 +453,8 @@ Status MakeDir(const std::string& path) {
 Status RemoveAll(const std::string& path) {
   if (path.empty()) return {};
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  Handle h = openPath(path, kRemoveAccess, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!h.ok()) {
+  WinHandle h = openPath(path, kRemoveAccess, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!h) {
     const DWORD err = ::GetLastError();
     if (notExist(err)) return {};
     return Fail(winError(path, err));
@@ -488,8 +464,8 @@ Status RemoveAll(const std::string& path) {
 
 Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  Handle h = openPath(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!h.ok()) return Fail(lastError(path));
+  WinHandle h = openPath(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!h) return Fail(lastError(path));
   File file(nativeOf(h), path);
   auto info = file.Info();
   if (!info) return Fail(info.error());
@@ -500,8 +476,8 @@ Result<std::string> ReadFileUpTo(const std::string& path, size_t limit) {
 
 Result<File> File::OpenRead(const std::string& path) {
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  Handle h = openPath(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!h.ok()) return Fail(lastError(path));
+  WinHandle h = openPath(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!h) return Fail(lastError(path));
   auto info = infoOf(h.h, path, true);
   if (!info) return Fail(info.error());
   if (info->type == FileType::Symlink) return Fail(textError(path, kLoop));
@@ -512,15 +488,15 @@ Result<File> File::OpenRead(const std::string& path) {
 
 Result<File> File::OpenAny(const std::string& path) {
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  Handle h = openPath(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!h.ok()) return Fail(lastError(path));
+  WinHandle h = openPath(path, GENERIC_READ, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!h) return Fail(lastError(path));
   return File(nativeOf(h), path);
 }
 
 Result<File> File::CreateBelow(const std::string& root, std::string_view rel, uint32_t mode) {
   if (HasNul(root) || HasNul(rel)) return Fail(textError(JoinPath(root, rel), kInvalid));
-  Handle dir = openPath(root, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_FLAG_BACKUP_SEMANTICS);
-  if (!dir.ok()) return Fail(lastError(root));
+  WinHandle dir = openPath(root, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (!dir) return Fail(lastError(root));
   std::string path = root;
   size_t start = 0;
   for (;;) {
@@ -639,8 +615,8 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
   const auto direct = [&target](const std::string& path) -> Result<ReplacingFile> {
     const auto info = Stat(path);
     const bool disk = info && info->type == FileType::Regular;
-    Handle h = openPath(path, GENERIC_WRITE, 0, disk ? TRUNCATE_EXISTING : OPEN_EXISTING);
-    if (!h.ok()) return Fail(lastError(target));
+    WinHandle h = openPath(path, GENERIC_WRITE, 0, disk ? TRUNCATE_EXISTING : OPEN_EXISTING);
+    if (!h) return Fail(lastError(target));
     return ReplacingFile(File(nativeOf(h), target), "", path);
   };
   // A console, a pipe, NUL: written as they are.
@@ -652,8 +628,8 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
     if (!real) return Fail(real.error());
     dest = *real;
     // Refused exactly where writing it in place would be refused (read-only included).
-    Handle probe = openPath(dest, GENERIC_WRITE, 0);
-    if (!probe.ok()) return Fail(lastError(target));
+    WinHandle probe = openPath(dest, GENERIC_WRITE, 0);
+    if (!probe) return Fail(lastError(target));
     FILE_BASIC_INFO basic{};
     if (::GetFileInformationByHandleEx(probe.h, FileBasicInfo, &basic, sizeof basic)) {
       // Wine lets an administrator open a read-only file for writing; Windows does not.
@@ -668,9 +644,9 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
     std::string temp = dir + "." + base + "." + randomSuffix(8);
     const std::lock_guard lock(UnfinishedMu());
     // Removable while open, so that RemoveUnfinishedReplacements works under a writer.
-    Handle h(::CreateFileW(sysPath(temp).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+    WinHandle h(::CreateFileW(sysPath(temp).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | keep, nullptr));
-    if (!h.ok()) {
+    if (!h) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
       // A folder that takes no new files: an existing writable file is

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "internal/platform/text/ascii.h"
+
 namespace platform {
 
 namespace unixpath {
@@ -52,7 +54,6 @@ namespace winpath {
 namespace {
 
 bool isSlash(char c) { return c == '/' || c == '\\'; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether `s` begins with `prefix` (letters in any case, either slash for a
 // slash) followed by its end or a slash.
@@ -61,7 +62,7 @@ bool hasPrefixFold(std::string_view s, std::string_view prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (isSlash(prefix[i])) {
       if (!isSlash(s[i])) return false;
-    } else if (upper(prefix[i]) != upper(s[i])) {
+    } else if (UpperASCII(prefix[i]) != UpperASCII(s[i])) {
       return false;
     }
   }

@@ -98,6 +98,9 @@ TEST(IsAbsPath, WindowsRules) {
       {"C:\\x", true, 2},       {"c:/x", true, 2},   {"C:", false, 2},   {"C:x", false, 2},
       {"\\x", false, 0},        {"/x", false, 0},    {"x\\y", false, 0}, {"\\\\host\\share", true, 12},
       {"\\\\host\\share\\x", true, 12}, {"\\\\?\\C:\\x", true, 6}, {"", false, 0},
+      // Device paths and shares as the program search meets them.
+      {"\\\\.\\pipe\\kx", true, 8}, {"\\\\.\\UNC\\host\\share\\x", true, 18}, {"\\\\host", true, 6},
+      {"\\??\\C:\\x", true, 6}, {"1:x", false, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(winpath::IsAbs(c.path), c.abs) << c.path;

@@ -26,6 +26,7 @@
 #include "internal/platform/os/path.h"
 #include "internal/platform/os/process.h"
 #include "internal/platform/os/process_internal.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/quote.h"
 
 extern char** environ;
@@ -38,7 +39,7 @@ namespace {
 std::string errnoText(int err) {
   const char* d = strerrordesc_np(err);
   std::string s = d != nullptr ? d : "errno " + std::to_string(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] == '/')) s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  if (!s.empty() && !(s.size() > 1 && s[1] == '/')) s[0] = LowerASCII(s[0]);
   return s;
 }
 
@@ -354,7 +355,7 @@ bool above2(int& fd) {
   }
   sigset_t none;
   sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
   ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
   childFail(status, errno);
 }

@@ -27,11 +27,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "internal/platform/os/cmdline.h"
 #include "internal/platform/os/path.h"
 #include "internal/platform/os/process.h"
 #include "internal/platform/os/process_internal.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/os/win32/win32_error.h"
+#include "internal/platform/os/win32/win32_handle.h"
 #include "internal/platform/os/win32/win32_text.h"
 
 namespace platform {
@@ -56,67 +59,11 @@ Error execError(std::string_view name, std::string_view reason) {
   return Error("exec: " + Quote(name) + ": " + std::string(reason));
 }
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-  Handle(Handle&& o) noexcept : h(std::exchange(o.h, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    if (this != &o) {
-      reset();
-      h = std::exchange(o.h, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  void reset() {
-    if (h != nullptr) ::CloseHandle(h);
-    h = nullptr;
-  }
-  HANDLE release() { return std::exchange(h, nullptr); }
-  explicit operator bool() const { return h != nullptr; }
-};
-
-// ---- Paths with Go's filepath rules for Windows ----
-
-bool isSlash(char c) { return c == '\\' || c == '/'; }
-
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The length of the leading volume name: "C:" or "\\server\share".
-size_t volumeNameLen(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-  const size_t l = p.size();
-  if (l >= 5 && isSlash(p[0]) && isSlash(p[1]) && !isSlash(p[2]) && p[2] != '.') {
-    for (size_t n = 3; n < l - 1; ++n) {
-      if (isSlash(p[n])) {
-        ++n;
-        if (!isSlash(p[n])) {
-          if (p[n] == '.') break;
-          for (; n < l; ++n) {
-            if (isSlash(p[n])) break;
-          }
-          return n;
-        }
-        break;
-      }
-    }
-  }
-  return 0;
-}
-
-bool isAbs(std::string_view p) {
-  const size_t v = volumeNameLen(p);
-  if (v == 0) return false;
-  p.remove_prefix(v);
-  return !p.empty() && isSlash(p[0]);
-}
+// ---- Paths with Go's filepath rules for Windows (path.h) ----
 
 // A name without a folder or volume: what filepath.Base leaves unchanged.
 bool isBare(std::string_view p) {
-  return !p.empty() && p.find_first_of("\\/") == std::string_view::npos && volumeNameLen(p) == 0;
+  return !p.empty() && p.find_first_of("\\/") == std::string_view::npos && VolumeNameLen(p) == 0;
 }
 
 // filepath.SplitList: ';' separates, except inside double quotes, which are
@@ -138,13 +85,6 @@ std::vector<std::string> splitList(std::string_view list) {
   }
   out.push_back(std::move(cur));
   return out;
-}
-
-std::string toLowerASCII(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // An environment variable of the host; nullopt when it is not set (an empty
@@ -185,7 +125,7 @@ StatResult statPath(const std::string& path) {
   }
   DWORD attrs = fa.dwFileAttributes;
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    Handle f(::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    WinHandle f(::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!f || ::GetFileInformationByHandle(f.h, &info) == 0) {
@@ -233,7 +173,7 @@ std::vector<std::string> pathExts() {
   const auto x = getEnv(L"PATHEXT");
   if (!x || x->empty()) return {".com", ".exe", ".bat", ".cmd"};
   std::vector<std::string> exts;
-  const std::string lower = toLowerASCII(*x);
+  const std::string lower = LowerASCII(*x);
   std::string_view rest = lower;
   while (true) {
     const size_t semi = rest.find(';');
@@ -249,7 +189,7 @@ std::vector<std::string> pathExts() {
 // followed.
 bool sameFile(const std::string& a, const std::string& b) {
   auto id = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
-    Handle f(::CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES,
+    WinHandle f(::CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return f && ::GetFileInformationByHandle(f.h, &info) != 0;
@@ -277,25 +217,24 @@ Result<std::string> fullPath(const std::string& p) {
 // against the child's folder first.
 Result<std::string> joinExeDirAndFName(const std::string& dir, const std::string& p) {
   if (p.empty()) return Fail(kInvalidArgument);
-  if (p.size() > 2 && isSlash(p[0]) && isSlash(p[1])) return p;
+  if (p.size() > 2 && IsPathSeparator(p[0]) && IsPathSeparator(p[1])) return p;
   auto normalized = [&]() -> Result<std::string> {
     auto d = fullPath(dir);
     if (!d) return d;
-    if (d->size() > 2 && isSlash((*d)[0]) && isSlash((*d)[1])) return Fail(kInvalidArgument);
+    if (d->size() > 2 && IsPathSeparator((*d)[0]) && IsPathSeparator((*d)[1])) return Fail(kInvalidArgument);
     return d;
   };
   if (p.size() > 1 && p[1] == ':') {
     if (p.size() == 2) return Fail(kInvalidArgument);
-    if (isSlash(p[2])) return p;
+    if (IsPathSeparator(p[2])) return p;
     auto d = normalized();
     if (!d) return d;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(p[0]) == upper((*d)[0])) return fullPath(*d + "\\" + p.substr(2));
+    if (UpperASCII(p[0]) == UpperASCII((*d)[0])) return fullPath(*d + "\\" + p.substr(2));
     return fullPath(p);
   }
   auto d = normalized();
   if (!d) return d;
-  if (isSlash(p[0])) return fullPath(d->substr(0, 2) + p);
+  if (IsPathSeparator(p[0])) return fullPath(d->substr(0, 2) + p);
   return fullPath(*d + "\\" + p);
 }
 
@@ -303,7 +242,7 @@ Result<std::string> joinExeDirAndFName(const std::string& dir, const std::string
 // looked up against the child's folder when it is relative.
 Result<std::string> lookExtensions(std::string path, const std::string& dir) {
   if (isBare(path)) path = ".\\" + path;
-  if (dir.empty() || volumeNameLen(path) != 0 || (path.size() > 1 && isSlash(path[0]))) return LookPath(path);
+  if (dir.empty() || VolumeNameLen(path) != 0 || (path.size() > 1 && IsPathSeparator(path[0]))) return LookPath(path);
   const std::string dirAndPath = JoinPath(dir, path);
   auto lp = LookPath(dirAndPath);
   if (!lp) return lp;
@@ -330,14 +269,14 @@ Result<std::vector<std::string>> childEnv(const std::vector<std::string>& env) {
       if (!kv.empty()) out.push_back(kv);
       continue;
     }
-    if (!seen.insert(toLowerASCII(kv.substr(0, eq))).second) continue;
+    if (!seen.insert(LowerASCII(kv.substr(0, eq))).second) continue;
     out.push_back(kv);
   }
   if (nul) return Fail("exec: environment variable contains NUL");
   std::reverse(out.begin(), out.end());
   const bool hasRoot = std::any_of(out.begin(), out.end(), [](const std::string& kv) {
     const size_t eq = kv.find('=');
-    return eq != std::string::npos && toLowerASCII(kv.substr(0, eq)) == "systemroot";
+    return eq != std::string::npos && LowerASCII(kv.substr(0, eq)) == "systemroot";
   });
   if (!hasRoot) out.push_back("SYSTEMROOT=" + getEnv(L"SYSTEMROOT").value_or(""));
   return out;
@@ -354,56 +293,14 @@ std::wstring envBlock(const std::vector<std::string>& env) {
   return block;
 }
 
-// ---- The command line, as Go's syscall.EscapeArg and makeCmdLine build it ----
-
-void appendEscapedArg(std::string& b, std::string_view s) {
-  if (s.empty()) {
-    b += "\"\"";
-    return;
-  }
-  bool needsBackslash = false, hasSpace = false;
-  for (char c : s) {
-    if (c == '"' || c == '\\') needsBackslash = true;
-    if (c == ' ' || c == '\t') hasSpace = true;
-  }
-  if (!needsBackslash && !hasSpace) {
-    b += s;
-    return;
-  }
-  if (!needsBackslash) {
-    b += '"';
-    b += s;
-    b += '"';
-    return;
-  }
-  if (hasSpace) b += '"';
-  size_t slashes = 0;
-  for (char c : s) {
-    if (c == '\\') {
-      ++slashes;
-    } else {
-      if (c == '"') {
-        b.append(slashes, '\\');
-        b += '\\';
-      }
-      slashes = 0;
-    }
-    b += c;
-  }
-  if (hasSpace) {
-    b.append(slashes, '\\');
-    b += '"';
-  }
-}
-
 // ---- Pipes ----
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
 std::atomic<uint64_t> gPipeSerial{0};
 
 struct PipeEnds {
-  Handle host;   // overlapped
-  Handle child;  // synchronous, inheritable
+  WinHandle host;   // overlapped
+  WinHandle child;  // synchronous, inheritable
 };
 
 // A pipe whose host end reads (`hostReads`) or writes. The reading end is
@@ -415,7 +312,7 @@ Result<PipeEnds> makePipe(bool hostReads) {
     const std::wstring name = L"\\\\.\\pipe\\kx-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(gPipeSerial.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
     const DWORD serverMode = PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (hostReads ? FILE_FLAG_OVERLAPPED : 0);
-    Handle server(::CreateNamedPipeW(name.c_str(), serverMode,
+    WinHandle server(::CreateNamedPipeW(name.c_str(), serverMode,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                      kPipeBuffer, kPipeBuffer, 0, hostReads ? nullptr : &inherit));
     if (!server) {
@@ -423,7 +320,7 @@ Result<PipeEnds> makePipe(bool hostReads) {
       if (e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) continue;  // the name is taken
       return Fail("pipe: " + WinErrorText(e));
     }
-    Handle client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, hostReads ? &inherit : nullptr,
+    WinHandle client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, hostReads ? &inherit : nullptr,
                                 OPEN_EXISTING, hostReads ? 0 : FILE_FLAG_OVERLAPPED, nullptr));
     if (!client) return Fail("pipe: " + WinErrorText(::GetLastError()));
     PipeEnds ends;
@@ -472,7 +369,7 @@ bool isPipeEnd(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA ||
 
 class PipeReader final : public Reader {
  public:
-  PipeReader(Handle h, const std::atomic<bool>& killed)
+  PipeReader(WinHandle h, const std::atomic<bool>& killed)
       : h_(std::move(h)), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), killed_(killed) {}
 
@@ -501,16 +398,16 @@ class PipeReader final : public Reader {
   void Wake() const { ::SetEvent(wake_.h); }
 
  private:
-  Handle h_;
-  Handle done_;  // the overlapped read completed
-  Handle wake_;  // a read in progress looks at its context and the kill
+  WinHandle h_;
+  WinHandle done_;  // the overlapped read completed
+  WinHandle wake_;  // a read in progress looks at its context and the kill
   const std::atomic<bool>& killed_;
 };
 
 struct Spawned {
-  Handle process, job;
+  WinHandle process, job;
   DWORD pid = 0;
-  Handle in, out, err;
+  WinHandle in, out, err;
 };
 
 class WinProcess final : public Process {
@@ -635,8 +532,8 @@ class WinProcess final : public Process {
   }
 
  private:
-  const Handle process_;
-  const Handle job_;  // null without a group of its own
+  const WinHandle process_;
+  const WinHandle job_;  // null without a group of its own
   const int pid_;
   const bool endDescendants_;
   std::atomic<int> ended_{0};
@@ -646,9 +543,9 @@ class WinProcess final : public Process {
   std::atomic<bool> killed_{false};   // set after it: reads give what was written before
   std::atomic<bool> closing_{false};
   std::mutex inMu_;  // guards in_; held by a write for its whole length
-  Handle in_;
-  Handle inDone_;  // the overlapped write completed
-  Handle inWake_;  // ends a blocked write: CloseStdin, Kill, the end of its context
+  WinHandle in_;
+  WinHandle inDone_;  // the overlapped write completed
+  WinHandle inWake_;  // ends a blocked write: CloseStdin, Kill, the end of its context
   PipeReader out_, err_;
 };
 
@@ -690,12 +587,9 @@ Result<Prepared> prepare(const Command& cmd) {
     if (!joined) return Fail(opError("fork/exec", path, joined.error().Text()));
     argv0 = *joined;
   }
-  std::string line;
-  appendEscapedArg(line, cmd.program);
-  for (const auto& a : cmd.args) {
-    line += ' ';
-    appendEscapedArg(line, a);
-  }
+  std::vector<std::string> argv{cmd.program};
+  argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
+  const std::string line = wincmd::MakeCmdLine(argv);
   if (HasNul(argv0) || HasNul(line) || HasNul(cmd.dir)) return Fail(opError("fork/exec", path, kInvalidArgument));
   p.argv0 = Widen(argv0);
   p.cmdLine = Widen(line);
@@ -707,8 +601,8 @@ Result<Prepared> prepare(const Command& cmd) {
   return p;
 }
 
-Result<Handle> makeJob(bool killOnClose) {
-  Handle job(::CreateJobObjectW(nullptr, nullptr));
+Result<WinHandle> makeJob(bool killOnClose) {
+  WinHandle job(::CreateJobObjectW(nullptr, nullptr));
   if (!job) return Fail(WinErrorText(::GetLastError()));
   if (killOnClose) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -731,7 +625,7 @@ Result<Spawned> spawn(Prepared& p) {
   auto err = makePipe(true);
   if (!err) return Fail(err.error());
 
-  Handle job;
+  WinHandle job;
   if (p.job) {
     auto j = makeJob(p.killOnClose);
     if (!j) return Fail(opError("fork/exec", p.path, j.error().Text()));
@@ -775,8 +669,8 @@ Result<Spawned> spawn(Prepared& p) {
   const DWORD createErr = created ? ERROR_SUCCESS : ::GetLastError();
   ::DeleteProcThreadAttributeList(attrs);
   if (!created) return Fail(opError("fork/exec", p.path, WinErrorText(createErr)));
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  WinHandle process(pi.hProcess);
+  WinHandle thread(pi.hThread);
   if (job) {
     if (::AssignProcessToJobObject(job.h, process.h) == 0) {
       const DWORD e = ::GetLastError();
@@ -852,7 +746,7 @@ Result<std::string> LookPath(std::string_view nameView) {
     auto f = findExecutable(JoinPath(dir, name), exts);
     if (!f) continue;
     if (dot && !sameFile(*dot, *f)) return Fail(dotErr);
-    if (!isAbs(*f)) return Fail(dotErr);
+    if (!IsAbsPath(*f)) return Fail(dotErr);
     return f;
   }
   if (dot) return Fail(dotErr);

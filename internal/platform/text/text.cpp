@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "internal/platform/text/ascii.h"
+
 namespace platform {
 
 bool IsSpace(char32_t c) {
@@ -123,7 +125,7 @@ std::string ToLower(std::string_view s) {
   while (!s.empty()) {
     const auto b = static_cast<unsigned char>(s[0]);
     if (b < 0x80) {
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+      out += LowerASCII(static_cast<char>(b));
       s.remove_prefix(1);
       continue;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/platform/net/http/http.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/net/url.h"
@@ -58,22 +59,6 @@ bool sendableAsText(std::string_view body, bool cut) {
   return false;
 }
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx, HTTPParams& hp) {
@@ -93,7 +78,7 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
       req.body = std::move(hp.Body);
     }
   }
-  req.method = hp.Method.empty() ? std::string("GET") : upperASCII(hp.Method);
+  req.method = hp.Method.empty() ? std::string("GET") : platform::UpperASCII(hp.Method);
   req.url = hp.URL;
   const std::string method = req.method;
 
@@ -103,7 +88,7 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
     std::lock_guard lk(mu);
     c = client;
     auto& slot = jars[hp.Session];
-    if (!slot) slot = std::make_shared<platform::http::CookieJar>([clk = clock] { return clk->WallNow(); });
+    if (!slot) slot = std::make_shared<platform::http::CookieJar>(clock);
     jar = slot;
   }
 
@@ -127,7 +112,7 @@ platform::Result<HTTPResult> ProcessPlugin::doHTTP(const platform::Context& ctx,
   HTTPResult r;
   r.Status = resp->status;
   r.URL = std::move(resp->url);
-  for (const auto& h : resp->headers.list) r.Headers.try_emplace(lowerASCII(h.name), h.value);
+  for (const auto& h : resp->headers.list) r.Headers.try_emplace(platform::LowerASCII(h.name), h.value);
   if (isTextType(resp->headers.Get("Content-Type")) &&
       sendableAsText(resp->body, resp->body.size() >= platform::http::kMaxBody)) {
     r.Body = std::move(resp->body);

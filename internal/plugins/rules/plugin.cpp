@@ -84,7 +84,7 @@ platform::Result<std::pair<std::shared_ptr<sessionJar>, bool>> RulesPlugin::sess
       }
       if (!s) {
         s = std::make_shared<sessionJar>();
-        s->jar = std::make_shared<platform::http::CookieJar>([c = clock] { return c->WallNow(); });
+        s->jar = std::make_shared<platform::http::CookieJar>(clock);
         s->when = t;
         s->state = login ? sessionJar::State::LoggingIn : sessionJar::State::Ready;
         fresh = true;

@@ -10,6 +10,7 @@
 
 #include "internal/hosters/errors.h"
 #include "internal/platform/json/json_write.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/text.h"
 #include "internal/plugins/rules/run.h"
 
@@ -216,14 +217,6 @@ std::optional<std::string> jsonPath(const Value& root, std::string_view path) {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != b[i]) return false;
-  }
-  return true;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -236,8 +229,8 @@ std::optional<double> parseSeconds(std::string_view text) {
     neg = s.front() == '-';
     s.remove_prefix(1);
   }
-  if (equalFold(s, "inf") || equalFold(s, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
-  if (!sign && equalFold(s, "nan")) return std::nan("");
+  if (platform::EqualFoldASCII(s, "inf") || platform::EqualFoldASCII(s, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
+  if (!sign && platform::EqualFoldASCII(s, "nan")) return std::nan("");
   // Decimal syntax: digits, optional "." and digits (one digit at least),
   // optional exponent with its own sign and at least one digit.
   size_t i = 0, mantissaDigits = 0;

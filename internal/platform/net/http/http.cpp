@@ -10,6 +10,7 @@
 
 #include "internal/platform/net/cookiejar.h"
 #include "internal/platform/net/http/http_internal.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/text/text.h"
 
@@ -42,17 +43,6 @@ bool ValidHeaderValue(std::string_view v) {
     const auto c = static_cast<unsigned char>(ch);
     return (c < 0x20 && c != '\t') || c == 0x7f;
   });
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x |= 0x20;
-    if (y >= 'A' && y <= 'Z') y |= 0x20;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 Status CheckHop(const Request& req, const URL& u) {
@@ -120,8 +110,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
     if (!detail::IsToken(std::string_view(&c, 1))) return out;
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    c = upper ? UpperASCII(c) : LowerASCII(c);
     upper = c == '-';
   }
   return out;
@@ -133,8 +122,7 @@ namespace {
 std::string ErrorOp(std::string_view method) {
   if (method.empty()) return "Get";
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i)
-    if (op[i] >= 'A' && op[i] <= 'Z') op[i] = static_cast<char>(op[i] - 'A' + 'a');
+  for (size_t i = 1; i < op.size(); ++i) op[i] = LowerASCII(op[i]);
   return op;
 }
 

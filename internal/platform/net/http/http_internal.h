@@ -10,6 +10,7 @@
 #include "internal/platform/error.h"
 #include "internal/platform/net/http/http.h"
 #include "internal/platform/net/url.h"
+#include "internal/platform/text/ascii.h"
 
 namespace platform::http::detail {
 
@@ -18,7 +19,8 @@ namespace platform::http::detail {
 [[nodiscard]] bool IsToken(std::string_view s);
 // No control character other than horizontal tab.
 [[nodiscard]] bool ValidHeaderValue(std::string_view v);
-[[nodiscard]] bool EqualFold(std::string_view a, std::string_view b);
+// Header names and tokens compare without ASCII case.
+[[nodiscard]] constexpr bool EqualFold(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
 
 // The most a request head (request line and header lines) may take. Go
 // sets no bound; libcurl builds the head, with a body below 64 KiB, in a

@@ -1,13 +1,11 @@
 #include "internal/platform/net/http/http_proxy.h"
 
-#include <boost/url/ipv4_address.hpp>
-#include <boost/url/ipv6_address.hpp>
-
 #include <charconv>
-#include <cstring>
 
-#include "internal/platform/os/env.h"
+#include "internal/platform/net/hostport.h"
 #include "internal/platform/net/http/http_internal.h"
+#include "internal/platform/os/env.h"
+#include "internal/platform/text/ascii.h"
 #include "internal/platform/text/text.h"
 
 namespace platform::http::detail {
@@ -20,33 +18,9 @@ std::string Env(const char* upper, const char* lower) {
   return {};
 }
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-// "host:port" or "[v6]:port" split; nullopt without a port part or with
-// colons out of place.
-std::optional<std::pair<std::string, std::string>> SplitHostPort(std::string_view s) {
-  const auto colon = s.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = s.substr(0, colon), port = s.substr(colon + 1);
-  if (!host.empty() && host.front() == '[') {
-    if (host.back() != ']') return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of(":[]") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  if (port.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(host), std::string(port)};
-}
-
-bool IsV4(const std::array<uint8_t, 16>& ip) {
-  static constexpr uint8_t kV4Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return std::memcmp(ip.data(), kV4Prefix, sizeof kV4Prefix) == 0;
-}
+// RFC 3986's address grammar (at most four hex digits a group), as the
+// platform's other clients read addresses.
+std::optional<IP> parseIP(std::string_view s) { return ParseIP(s, IPv6Groups::kUpToFourDigits); }
 
 // A proxy value as written; without a usable scheme "http://" is assumed.
 std::optional<URL> ParseProxy(const std::string& v) {
@@ -65,25 +39,6 @@ ProxyEnv ProxyEnvFromProcess() {
                   .httpsProxy = Env("HTTPS_PROXY", "https_proxy"),
                   .noProxy = Env("NO_PROXY", "no_proxy"),
                   .cgi = cgi && !cgi->empty()};
-}
-
-std::optional<ProxyConfig::IP> ProxyConfig::parseIP(const std::string& s) {
-  // RFC 3986's address grammar: dotted decimal without leading zeros, IPv6
-  // with an IPv4 tail allowed and no zone, as the platform's other clients
-  // parse addresses.
-  IP ip{};
-  if (auto v4 = boost::urls::parse_ipv4_address(s)) {
-    ip[10] = ip[11] = 0xff;
-    const auto b = v4->to_bytes();
-    std::memcpy(&ip[12], b.data(), 4);
-    return ip;
-  }
-  if (auto v6 = boost::urls::parse_ipv6_address(s)) {
-    const auto b = v6->to_bytes();
-    std::memcpy(ip.data(), b.data(), 16);
-    return ip;
-  }
-  return std::nullopt;
 }
 
 ProxyConfig::ProxyConfig(const ProxyEnv& env) : http_(ParseProxy(env.httpProxy)), https_(ParseProxy(env.httpsProxy)), cgi_(env.cgi) {
@@ -111,9 +66,9 @@ ProxyConfig::ProxyConfig(const ProxyEnv& env) : http_(ParseProxy(env.httpProxy))
     }
     std::string host = p, port;
     if (auto hp = SplitHostPort(p)) {
-      if (hp->first.empty()) continue;
-      host = hp->first;
-      port = hp->second;
+      if (hp->host.empty()) continue;
+      host = hp->host;
+      port = hp->port;
     }
     if (auto ip = parseIP(host)) {
       ips_.push_back({*ip, port});
@@ -131,19 +86,15 @@ bool ProxyConfig::useProxy(const std::string& addr) const {
   if (addr.empty()) return true;
   auto hp = SplitHostPort(addr);
   if (!hp) return false;
-  const auto& [rawHost, port] = *hp;
+  const auto [rawHost, port] = *hp;
   if (rawHost == "localhost") return false;
   const auto ip = parseIP(rawHost);
-  if (ip) {
-    IP loop6{};
-    loop6[15] = 1;
-    if ((IsV4(*ip) && (*ip)[12] == 127) || *ip == loop6) return false;
-  }
+  if (ip && IsLoopback(*ip)) return false;
   if (all_) return false;
   const std::string host = LowerASCII(TrimSpace(rawHost));
   if (ip) {
     for (const auto& m : cidrs_) {
-      if (IsV4(*ip) != m.v4) continue;
+      if (IsIPv4(*ip) != m.v4) continue;
       bool in = true;
       for (int b = 0; b < m.bits && in; ++b) {
         const int byte = b / 8, bit = 7 - b % 8;

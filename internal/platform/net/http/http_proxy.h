@@ -4,13 +4,12 @@
 // HTTP_PROXY for http (either spelling, upper case first), NO_PROXY for
 // exceptions, loopback and "localhost" always direct, no ALL_PROXY.
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/net/hostport.h"
 #include "internal/platform/net/url.h"
 
 namespace platform::http::detail {
@@ -36,7 +35,6 @@ class ProxyConfig {
   [[nodiscard]] Result<std::string> ProxyFor(const URL& u) const;
 
  private:
-  using IP = std::array<uint8_t, 16>;  // IPv4 as ::ffff:a.b.c.d
   struct IPMatch {
     IP ip;
     std::string port;
@@ -52,7 +50,6 @@ class ProxyConfig {
     bool matchHost;      // the entry named the host itself, not only ".domain"
   };
   [[nodiscard]] bool useProxy(const std::string& addr) const;
-  static std::optional<IP> parseIP(const std::string& s);
 
   std::optional<URL> http_, https_;
   bool cgi_ = false;
