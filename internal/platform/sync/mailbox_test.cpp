@@ -16,9 +16,24 @@ TEST(Mailbox, TheFirstOfPutAndCloseCounts) {
     std::optional<std::string> want;
   } cases[] = {
       {"put", [](auto& b) { EXPECT_TRUE(b.Put("a")); }, "a"},
-      {"put twice", [](auto& b) { EXPECT_TRUE(b.Put("a")); EXPECT_FALSE(b.Put("b")); }, "a"},
-      {"put then close", [](auto& b) { EXPECT_TRUE(b.Put("a")); EXPECT_FALSE(b.Close()); }, "a"},
-      {"close then put", [](auto& b) { EXPECT_TRUE(b.Close()); EXPECT_FALSE(b.Put("a")); }, std::nullopt},
+      {"put twice",
+       [](auto& b) {
+         EXPECT_TRUE(b.Put("a"));
+         EXPECT_FALSE(b.Put("b"));
+       },
+       "a"},
+      {"put then close",
+       [](auto& b) {
+         EXPECT_TRUE(b.Put("a"));
+         EXPECT_FALSE(b.Close());
+       },
+       "a"},
+      {"close then put",
+       [](auto& b) {
+         EXPECT_TRUE(b.Close());
+         EXPECT_FALSE(b.Put("a"));
+       },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,7 +61,7 @@ class WorkerPool {
   TaskGroup& tasks_;
   const size_t maxRunning_;
   const size_t maxWaiting_;
-  std::mutex m_;  // guards everything below
+  std::mutex m_;                  // guards everything below
   std::condition_variable work_;  // a job or the shutdown: for workers
   std::deque<Job> queue_;
   size_t workers_ = 0;

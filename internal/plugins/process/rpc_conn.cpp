@@ -219,8 +219,8 @@ std::optional<rpcConn::request> rpcConn::dispatch(rpcMsg m, size_t size) {
     }
   }
   if (!id.empty()) {
-    answerSoon(rpcMsg{.ID = std::move(id),
-                      .Error = RPCError{std::string(kCodeTemporary), std::string(ProcessPlugin::kBusy)}});
+    answerSoon(
+        rpcMsg{.ID = std::move(id), .Error = RPCError{std::string(kCodeTemporary), std::string(ProcessPlugin::kBusy)}});
   }
   return std::nullopt;
 }

@@ -123,14 +123,15 @@ class rpcConn : public std::enable_shared_from_this<rpcConn> {
 
   const std::shared_ptr<platform::Process> p_;
   const Env env_;
-  lineOutput out_;    // p_'s standard input
-  answerQueue quick_;  // answers that need no work, refusals among them
+  lineOutput out_;             // p_'s standard input
+  answerQueue quick_;          // answers that need no work, refusals among them
   platform::Context stopped_;  // Close was called: requests give up
   platform::CancelFunc fireStopped_;
   platform::sync::Event outDone_;
 
   mutable std::mutex mu;  // guards pending, closed_
-  std::unordered_map<std::string, std::shared_ptr<platform::sync::Mailbox<rpcMsg>>> pending;  // calls waiting, by id text
+  // Calls waiting for their answers, by id text.
+  std::unordered_map<std::string, std::shared_ptr<platform::sync::Mailbox<rpcMsg>>> pending;
   std::optional<platform::Error> closed_;  // Close's reason; pending is empty from then on
 
   // The readers' turns: only the reader that holds them uses lines_.
