@@ -4,13 +4,14 @@
 # longer builds, or a seed that a change breaks, shows in every test run, in
 # the sanitizer builds with their checks.
 
-# Every library of the project, as the benchmarks take them: the linker
-# takes from each only what the target uses.
+# Every library of the project, as the benchmarks take them, the test-only
+# ones (fakes such as the clock's) included: the linker takes from each only
+# what the target uses.
 function(kx_replay_libraries var dir)
   get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(_t IN LISTS _targets)
     get_target_property(_type ${_t} TYPE)
-    if(_type STREQUAL "STATIC_LIBRARY" AND _t MATCHES "^kx_" AND NOT _t MATCHES "_testing$")
+    if(_type STREQUAL "STATIC_LIBRARY" AND _t MATCHES "^kx_")
       list(APPEND ${var} ${_t})
     endif()
   endforeach()
