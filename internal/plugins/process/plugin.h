@@ -237,7 +237,7 @@ template <class R>
 platform::Status ProcessPlugin::await(const platform::Context& ctx, const std::shared_ptr<child>& c,
                                       platform::Result<rpcConn::Outgoing> out, R& result) {
   if (!out) return std::unexpected(out.error());
-  auto raw = c->conn->Call(ctx, std::move(*out));
+  auto raw = c->conn->Call(ctx, *out);
   if (!raw) return std::unexpected(raw.error());
   if (auto st = Decode(*raw, result); !st) return platform::Fail(platform::Error::Wrap("Antwort des Plugins: ", st.error()));
   return {};

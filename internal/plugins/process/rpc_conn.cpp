@@ -46,7 +46,7 @@ Result<rpcConn::Outgoing> rpcConn::Prepare(std::string id, std::string_view meth
   return Outgoing{.id = std::move(id), .line = std::move(*line), .turn = turn, .box = std::move(box)};
 }
 
-Result<std::string> rpcConn::Call(const Context& ctx, Outgoing out) {
+Result<std::string> rpcConn::Call(const Context& ctx, const Outgoing& out) {
   Status written;
   {
     // A close ends a write that waits for a plugin that no longer reads.

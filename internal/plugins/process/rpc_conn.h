@@ -76,7 +76,7 @@ class rpcConn : public std::enable_shared_from_this<rpcConn> {
   // Writes a prepared call and waits for its answer. The raw result, Close's
   // reason, the context's error, the write's error (the connection is then
   // broken), or the plugin's RPCError with its code.
-  [[nodiscard]] platform::Result<std::string> Call(const platform::Context& ctx, Outgoing out);
+  [[nodiscard]] platform::Result<std::string> Call(const platform::Context& ctx, const Outgoing& out);
 
   // Fails the waiting calls and every later one with `reason`, and ends the
   // requests in progress (Stopped). Harmless to call again.
