@@ -7,7 +7,7 @@
 #include "internal/platform/text/quote.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/net/url.h"
-#include "internal/plugins/process/host_internal.h"
+#include "internal/plugins/process/plugin.h"
 
 namespace plugins::process {
 

@@ -7,7 +7,7 @@
 #include "internal/platform/os/linereader.h"
 #include "internal/platform/os/memory.h"
 #include "internal/platform/os/path.h"
-#include "internal/plugins/process/host_internal.h"
+#include "internal/plugins/process/plugin.h"
 
 namespace plugins::process {
 
@@ -63,9 +63,9 @@ ProcessPlugin::ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m,
       Dir(absDir(std::move(dir))),
       Log(std::move(log)),
       AppVer(std::move(appVer)),
-      tasks(std::make_unique<taskGroup>([this] { exhausted(); })),
+      tasks(std::make_unique<platform::sync::TaskGroup>([this] { exhausted(); })),
       budget(std::make_unique<byteBudget>()),
-      pool(std::make_unique<workerPool>(*tasks, kMaxHandlers, kMaxWaiting)) {
+      pool(std::make_unique<platform::sync::WorkerPool>(*tasks, kMaxHandlers, kMaxWaiting)) {
   if (!M->URLPattern.empty()) urlRe.emplace(platform::Regex::Compile(M->URLPattern).value());
 }
 
@@ -104,99 +104,121 @@ Result<std::vector<std::string>> ProcessPlugin::Command() const {
   return line;
 }
 
-Status ProcessPlugin::start(lock& lk, const Context& ctx) {
-  if (cmd) return {};
-  auto line = Command();
-  if (!line) return std::unexpected(line.error());
-  platform::Command c{
-      .program = line->front(),
-      .args = std::vector<std::string>(line->begin() + 1, line->end()),
-      .dir = Dir,
-      .env = pluginEnv(),
-  };
-  if (prepareCmd) prepareCmd(c);
-  auto started = starter->Start(c);
-  if (!started) return Fail(Error::Wrap("Plugin startet nicht: ", started.error()));
+Result<std::shared_ptr<ProcessPlugin::child>> ProcessPlugin::start(const Context& ctx) {
+  std::shared_ptr<child> c;
+  Result<rpcConn::Outgoing> hello = Fail("Plugin wurde beendet");
+  {
+    lock lk(mu);
+    if (cmd) return cmd;
+    auto line = Command();
+    if (!line) return std::unexpected(line.error());
+    platform::Command pc{
+        .program = line->front(),
+        .args = std::vector<std::string>(line->begin() + 1, line->end()),
+        .dir = Dir,
+        .env = pluginEnv(),
+    };
+    if (prepareCmd) prepareCmd(pc);
+    auto started = starter->Start(pc);
+    if (!started) return Fail(Error::Wrap("Plugin startet nicht: ", started.error()));
 
-  auto p = std::make_shared<proc>(std::move(*started));
-  p->obs = observer;
-  if (p->obs) p->obs->Started(c);
-  std::erase_if(procs, [](const std::shared_ptr<proc>& q) { return q->dead.Done(); });
-  procs.push_back(p);
-  cmd = p;
-  logf("gestartet: " + joined(*line));
-  tasks->Spawn([this, p] { stderrLoop(p); });
-  tasks->Spawn([this, p] { readLoop(p); });
-  tasks->Spawn([this, p] { exitWatch(p); });
-
+    c = std::make_shared<child>();
+    c->process = std::move(*started);
+    c->obs = observer;
+    c->conn = std::make_shared<rpcConn>(
+        c->process, rpcConn::Env{
+                        .clock = clock,
+                        .tasks = tasks.get(),
+                        .pool = pool.get(),
+                        .budget = budget.get(),
+                        .requestBudget = RequestBudget,
+                        .log = [this](std::string_view l) { logf(l); },
+                        .obs = c->obs,
+                        .handle = [this](rpcConn& conn, rpcMsg& m) { return handleRequest(conn, m); },
+                        .broken =
+                            [this](rpcConn& conn) {
+                              std::lock_guard blk(mu);
+                              stopOwnLocked(conn);
+                            },
+                    });
+    if (c->obs) c->obs->Started(pc);
+    std::erase_if(procs, [](const std::shared_ptr<child>& q) { return q->dead.Done(); });
+    procs.push_back(c);
+    cmd = c;
+    logf("gestartet: " + joined(*line));
+    tasks->Spawn([this, c] { stderrLoop(c); });
+    c->conn->Start();
+    tasks->Spawn([this, c] { exitWatch(c); });
+    hello = callLocked(
+        c, "hello", Encode(HelloParams{.App = AppVer, .Lang = lang(), .Plugin = M->ID, .Protocol = ProtocolVersion}));
+  }
+  // Other callers may send their calls while hello waits.
   auto [hctx, cancel] = clock->WithTimeout(ctx, kHelloLimit);
-  HelloResult hello;
-  auto st = callLocked(lk, p, hctx,
-                       "hello", Encode(HelloParams{.App = AppVer, .Lang = lang(), .Plugin = M->ID, .Protocol = ProtocolVersion}),
-                       hello);
+  HelloResult res;
+  auto st = await(hctx, c, std::move(hello), res);
   cancel();
+  lock lk(mu);
   if (!st) {
-    stopOwnLocked(p);
+    stopOwnLocked(*c->conn);
     return Fail(Error::Wrap("Plugin antwortet nicht auf hello: ", st.error()));
   }
   // It may have answered and ended at once.
-  if (cmd != p) return Fail("Plugin wurde beendet");
-  if (hello.Protocol > ProtocolVersion) {
+  if (cmd != c) return Fail("Plugin wurde beendet");
+  if (res.Protocol > ProtocolVersion) {
     stopLocked();
-    return Fail(fmt::format("Plugin braucht Protokoll {}, diese Kestrix-Version kann {}", hello.Protocol,
+    return Fail(fmt::format("Plugin braucht Protokoll {}, diese Kestrix-Version kann {}", res.Protocol,
                             ProtocolVersion));
   }
-  tasks->Spawn([this, p] { idleWatch(p); });
-  return {};
+  tasks->Spawn([this, c] { idleWatch(c); });
+  return c;
 }
 
-void ProcessPlugin::stderrLoop(const std::shared_ptr<proc>& p) {
-  platform::LineReader lines(p->p->Stderr(), 4096, kMaxErrLine);
+void ProcessPlugin::stderrLoop(const std::shared_ptr<child>& c) {
+  platform::LineReader lines(c->process->Stderr(), 4096, kMaxErrLine);
   const Context forever;
   for (;;) {
     // An over-long line comes as its first 64 KiB; the next call skips the
     // rest, so the child never blocks on a full pipe.
     auto item = lines.Next(forever);
     if (!item || item->kind == platform::LineKind::End) return;
-    if (p->obs) p->obs->Stderr(item->text);
+    if (c->obs) c->obs->Stderr(item->text);
     logf(fmt::format("stderr: {}", item->text));
   }
 }
 
-void ProcessPlugin::exitWatch(const std::shared_ptr<proc>& p) {
+void ProcessPlugin::exitWatch(const std::shared_ptr<child>& c) {
   // Returns once what the plugin started has ended too (endDescendants).
-  const platform::ExitStatus st = p->p->Wait();
-  if (const int n = p->p->EndedDescendants(); n > 0) {
+  const platform::ExitStatus st = c->process->Wait();
+  if (const int n = c->process->EndedDescendants(); n > 0) {
     logf(n == 1 ? std::string("1 Prozess des Plugins beendet") : fmt::format("{} Prozesse des Plugins beendet", n));
   }
   // What the plugin wrote before it ended still reaches its calls. The end of
   // the stream is awaited a short while only: a process out of reach may
   // hold the pipe open for ever.
-  (void)p->outDone.WaitFor(kOutputLinger);
-  p->p->EndStreams();
-  std::unique_ptr<platform::Timer> timer;
+  (void)c->conn->OutputDone().WaitFor(kOutputLinger);
+  c->process->EndStreams();
   {
     std::lock_guard lk(mu);
-    if (cmd == p) cmd = nullptr;
-    p->fireStopped();
-    if (!p->dropped) {
-      for (auto& [id, box] : p->pending) box->Close();
-      p->pending.clear();
-      p->dropped = true;
-    }
-    timer = std::move(p->stopTimer);
+    if (cmd == c) cmd = nullptr;
+    c->conn->Close(Error("Plugin wurde beendet"));
+  }
+  std::unique_ptr<platform::Timer> timer;
+  {
+    std::lock_guard lk(c->m);
+    timer = std::move(c->stopTimer);
   }
   const bool killed = timer && !timer->Stop();
-  if (p->obs) p->obs->Ended(platform::ErrorText(st.Err()), timer != nullptr, killed);
-  p->fireDead();
+  if (c->obs) c->obs->Ended(platform::ErrorText(st.Err()), timer != nullptr, killed);
+  c->dead.Fire();
+  c->idleEnd.second();
   logf("beendet (" + platform::ErrorText(st.Err()) + ")");
 }
 
-void ProcessPlugin::idleWatch(const std::shared_ptr<proc>& p) {
+void ProcessPlugin::idleWatch(const std::shared_ptr<child>& c) {
   auto ticker = clock->NewTicker(kIdleCheck);
-  while (ticker->Wait(p->dead)) {
+  while (ticker->Wait(c->idleEnd.first)) {
     std::lock_guard lk(mu);
-    if (cmd == p && p->pending.empty() && clock->Now() - last > kIdleLimit) {
+    if (cmd == c && c->conn->Idle() && clock->Now() - last > kIdleLimit) {
       logf("10 Minuten ohne Arbeit, wird beendet");
       stopLocked();
     }
@@ -211,26 +233,20 @@ void ProcessPlugin::Stop() {
 
 void ProcessPlugin::stopLocked() {
   if (!cmd) return;
-  const std::shared_ptr<proc> p = std::move(cmd);
+  const std::shared_ptr<child> c = std::move(cmd);
   cmd = nullptr;
   // Armed before anything is written: a plugin that no longer reads holds
   // up the shutdown line only until the forced end.
-  p->stopTimer = clock->AfterFunc(kGrace, [child = p->p] { child->Kill(); });
-  p->fireStopped();
-  for (auto& [id, box] : p->pending) box->Close();
-  p->pending.clear();
-  p->dropped = true;
-  // The line goes after those already on their way, on a task of its own,
-  // so that a stop never waits for a full pipe.
-  const uint64_t turn = p->out.Take();
-  tasks->Spawn([p, turn] {
-    (void)writeMsg(p, Context(), turn, "{\"method\":\"shutdown\"}\n");
-    (void)p->p->CloseStdin();
-  });
+  {
+    std::lock_guard lk(c->m);
+    c->stopTimer = clock->AfterFunc(kGrace, [process = c->process] { process->Kill(); });
+  }
+  c->conn->Close(Error("Plugin wurde beendet"));
+  c->conn->Shutdown();
 }
 
-void ProcessPlugin::stopOwnLocked(const std::shared_ptr<proc>& p) {
-  if (cmd == p) stopLocked();
+void ProcessPlugin::stopOwnLocked(const rpcConn& conn) {
+  if (cmd && cmd->conn.get() == &conn) stopLocked();
 }
 
 void ProcessPlugin::exhausted() {
@@ -242,28 +258,28 @@ void ProcessPlugin::exhausted() {
     stopLocked();
   } catch (...) {
     std::lock_guard lk(mu);
-    if (cmd) cmd->p->Kill();
+    if (cmd) cmd->process->Kill();
   }
 }
 
 void ProcessPlugin::Close() {
-  std::vector<std::shared_ptr<proc>> started;
+  std::vector<std::shared_ptr<child>> started;
   {
     std::lock_guard lk(mu);
     stopLocked();
     started = procs;
   }
-  for (const auto& p : started) {
+  for (const auto& c : started) {
     // The stop timer ends it after the grace; without it (a clock that does
     // not move) the end comes from here.
-    if (!p->dead.WaitFor(kGrace + std::chrono::milliseconds(500))) p->p->Kill();
-    while (!p->dead.WaitFor(std::chrono::hours(1))) {
+    if (!c->dead.WaitFor(kGrace + std::chrono::milliseconds(500))) c->process->Kill();
+    while (!c->dead.WaitFor(std::chrono::hours(1))) {
     }
   }
   pool->Shutdown();
   tasks->JoinAll();
   std::lock_guard lk(mu);
-  std::erase_if(procs, [](const std::shared_ptr<proc>& q) { return q->dead.Done(); });
+  std::erase_if(procs, [](const std::shared_ptr<child>& q) { return q->dead.Done(); });
 }
 
 }  // namespace plugins::process

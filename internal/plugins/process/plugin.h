@@ -1,14 +1,12 @@
 #pragma once
 // The host side of a process plugin: starts the plugin's program on first
 // use, greets it, sends it resolve calls and serves its http and log
-// requests, stops it when idle, on Stop, or when the handshake fails.
+// requests, stops it when idle, on Stop, or when the handshake fails. The
+// exchange with one process is its rpcConn; this object supervises them.
 //
-// Threads: per running process a reader of its output, a reader of its
-// error stream, an exit watcher and (once greeted) an idle watcher; the
-// plugin's requests run on a small pool of workers. Close and the destructor
-// join every one of them, so none outlives the object; what a task needs
-// beyond the object (the process, the caller's client) it holds by shared
-// ownership.
+// Threads: every public operation from any thread. mu is taken before a
+// connection's lock, never after; no operation releases a caller's lock.
+// Close and the destructor join every task, so none outlives the object.
 
 #include <chrono>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/hosters/plugin.h"
@@ -28,9 +27,14 @@
 #include "internal/platform/error.h"
 #include "internal/platform/os/process.h"
 #include "internal/platform/text/regex.h"
+#include "internal/platform/sync/event.h"
+#include "internal/platform/sync/task_group.h"
+#include "internal/platform/sync/worker_pool.h"
 #include "internal/plugins/manifest/manifest.h"
+#include "internal/plugins/process/budget.h"
 #include "internal/plugins/process/observer.h"
 #include "internal/plugins/process/protocol.h"
+#include "internal/plugins/process/rpc_conn.h"
 
 namespace plugins::process {
 
@@ -57,12 +61,6 @@ inline constexpr std::string_view kPlatformOS = "linux";
 // plugin's own children), the end of the child when the host dies, and the
 // end of everything it started, daemons included, once it has ended.
 void DefaultPrepareCmd(platform::Command& cmd);
-
-struct proc;
-class taskGroup;
-class workerPool;
-class byteBudget;
-class budgetHold;
 
 class ProcessPlugin final : public hosters::Plugin {
   struct token {};
@@ -163,84 +161,87 @@ class ProcessPlugin final : public hosters::Plugin {
                                                          LogFunc, std::string);
   using lock = std::unique_lock<std::mutex>;
 
+  // One started process as the supervisor sees it; its tasks hold it by
+  // shared ownership.
+  struct child {
+    std::shared_ptr<platform::Process> process;
+    std::shared_ptr<rpcConn> conn;  // the exchange with it
+    std::shared_ptr<Observer> obs;  // the plugin's observer when it started; null for none
+    platform::sync::Event dead;     // the process has ended
+    // Ends with the process as well: what the idle watcher's ticker waits on.
+    std::pair<platform::Context, platform::CancelFunc> idleEnd = platform::WithCancel(platform::Context());
+    std::mutex m;                   // guards stopTimer
+    std::unique_ptr<platform::Timer> stopTimer;  // the forced end after a stop
+  };
+
   void logf(std::string_view line) const;
   [[nodiscard]] std::string lang() const;
 
   // The exchange.
-  // Writes one message line to p's input in `turn` (taken from p's output
-  // queue). Fails with "Plugin läuft nicht" without a process, else as the
-  // write does.
-  [[nodiscard]] static platform::Status writeMsg(const std::shared_ptr<proc>& p, const platform::Context& ctx,
-                                                 uint64_t turn, std::string_view line);
-  // Reads p's output to its end: answers to their calls, log lines in order,
-  // other requests to workers; stops p after a line over 16 MiB and at the
-  // end of its output (it can answer nothing more).
-  void readLoop(const std::shared_ptr<proc>& p);
-  // Sends a call to p, which must still be the running process, and waits
-  // for its answer without mu. The raw result, or "Plugin wurde beendet",
-  // the context's error, the write's error (either ending p when the line
-  // could not be written), or the plugin's RPCError with its code.
-  [[nodiscard]] platform::Result<std::string> callLocked(lock& lk, const std::shared_ptr<proc>& p,
-                                                         const platform::Context& ctx, std::string_view method,
-                                                         std::string params);
-  // The same, decoding the result into `result`; "Antwort des Plugins: %v"
-  // when it does not decode.
+  // The part of a call under mu: the next id, `last`, and the call's place
+  // on c's wire. Fails with "Plugin wurde beendet" when c is no longer the
+  // running process.
+  [[nodiscard]] platform::Result<rpcConn::Outgoing> callLocked(const std::shared_ptr<child>& c,
+                                                               std::string_view method, std::string params);
+  // Sends a prepared call on c without mu and waits for its answer, decoded
+  // into `result`: the connection's errors, or "Antwort des Plugins: %v"
+  // when the result does not decode.
   template <class R>
-  [[nodiscard]] platform::Status callLocked(lock& lk, const std::shared_ptr<proc>& p, const platform::Context& ctx,
-                                            std::string_view method, std::string params, R& result);
-  // Hands a request or notification of p's plugin, `size` bytes on the
-  // wire, to a handler without waiting; refuses it when too much waits.
-  void dispatch(const std::shared_ptr<proc>& p, rpcMsg m, size_t size);
-  // Serves one request of p's plugin; answers to p alone, when it has an id.
-  // `hold` is its charge on the budget, moved to its answer.
-  void handleRequest(const std::shared_ptr<proc>& p, rpcMsg m, budgetHold hold);
-  // Writes an answer line within kAnswerWriteLimit, ending p when it runs
-  // out.
-  void answer(const std::shared_ptr<proc>& p, std::string_view line);
-  // Queues an answer that needs no work for p's answer writer, starting the
-  // writer when none runs; waits only while kMaxQuickBytes are queued.
-  void answerSoon(const std::shared_ptr<proc>& p, const rpcMsg& m);
-  // The answer writer: writes p's queued answers until none is left.
-  void quickWriter(const std::shared_ptr<proc>& p);
+  [[nodiscard]] static platform::Status await(const platform::Context& ctx, const std::shared_ptr<child>& c,
+                                              platform::Result<rpcConn::Outgoing> out, R& result);
+  // Serves one request or notification of c's plugin; the answer line, ""
+  // for none (notifications, and answers that cannot be encoded).
+  [[nodiscard]] std::string handleRequest(rpcConn& c, rpcMsg& m);
   // One HTTP exchange for the plugin; takes the body out of hp. Fails with
   // "ungültige Adresse %q", the base64 decoder's error, or the HTTP client's.
   [[nodiscard]] platform::Result<HTTPResult> doHTTP(const platform::Context& ctx, HTTPParams& hp);
 
   // The lifecycle.
-  // Starts and greets the plugin unless a process runs; mu is held but
-  // while hello waits. Fails with Command's errors, "Plugin startet nicht:
-  // %w", "Plugin antwortet nicht auf hello: %w", "Plugin braucht Protokoll
-  // %d, diese Kestrix-Version kann %d" or "Plugin wurde beendet" (ended right
-  // after its answer); a failed start stops only its own process.
-  [[nodiscard]] platform::Status start(lock& lk, const platform::Context& ctx);
+  // The running process, started and greeted unless one runs; takes mu
+  // itself and holds it but while hello waits. Fails with Command's errors,
+  // "Plugin startet nicht: %w", "Plugin antwortet nicht auf hello: %w",
+  // "Plugin braucht Protokoll %d, diese Kestrix-Version kann %d" or "Plugin
+  // wurde beendet" (ended right after its answer); a failed start stops
+  // only its own process.
+  [[nodiscard]] platform::Result<std::shared_ptr<child>> start(const platform::Context& ctx);
   // Tasks of one process; each ends with it.
-  void stderrLoop(const std::shared_ptr<proc>& p);
-  void exitWatch(const std::shared_ptr<proc>& p);
-  void idleWatch(const std::shared_ptr<proc>& p);
+  void stderrLoop(const std::shared_ptr<child>& c);
+  void exitWatch(const std::shared_ptr<child>& c);
+  void idleWatch(const std::shared_ptr<child>& c);
   // Stops the running process, if any; returns at once.
   void stopLocked();
-  // stopLocked when `p` is still the running process; never a newer one.
-  void stopOwnLocked(const std::shared_ptr<proc>& p);
+  // stopLocked when `c` is still the running process; never a newer one.
+  void stopOwnLocked(const rpcConn& c);
   // A task ran out of memory or threads: the running process is stopped
   // (ended outright when even that runs short). Takes mu.
   void exhausted();
 
   std::optional<platform::Regex> urlRe;
 
-  // Guards cmd, procs, nextID, last, jars, client, and the pending tables
-  // and stop timers of every proc. Taken before a proc's write turns.
+  // Guards cmd, procs, nextID, last, jars and client: which process runs,
+  // and what outlives it. Taken before a connection's lock.
   mutable std::mutex mu;
-  std::shared_ptr<proc> cmd;                 // the running process; null when none runs
-  std::vector<std::shared_ptr<proc>> procs;  // started and not yet seen ended by Close
-  uint64_t nextID = 0;                       // the last call id used; never reset
-  platform::MonoTime last{};                 // when the last call was sent
+  std::shared_ptr<child> cmd;                 // the running process; null when none runs
+  std::vector<std::shared_ptr<child>> procs;  // started and not yet seen ended by Close
+  uint64_t nextID = 0;                        // the last call id used; never reset
+  platform::MonoTime last{};                  // when the last call was sent
   std::unordered_map<std::string, std::shared_ptr<platform::http::CookieJar>> jars;  // by session name
   std::shared_ptr<const hosters::Client> client;  // of the latest Resolve
 
-  std::unique_ptr<taskGroup> tasks;
+  std::unique_ptr<platform::sync::TaskGroup> tasks;
   std::unique_ptr<byteBudget> budget;  // of requests and their answers; outlives the pool's jobs
-  std::unique_ptr<workerPool> pool;
+  std::unique_ptr<platform::sync::WorkerPool> pool;
 };
+
+template <class R>
+platform::Status ProcessPlugin::await(const platform::Context& ctx, const std::shared_ptr<child>& c,
+                                      platform::Result<rpcConn::Outgoing> out, R& result) {
+  if (!out) return std::unexpected(out.error());
+  auto raw = c->conn->Call(ctx, *out);
+  if (!raw) return std::unexpected(raw.error());
+  if (auto st = Decode(*raw, result); !st) return platform::Fail(platform::Error::Wrap("Antwort des Plugins: ", st.error()));
+  return {};
+}
 
 // A plugin object for a validated process manifest and its folder (made
 // absolute; as given if that fails). `log` may be empty. Starts nothing.

@@ -5,11 +5,12 @@
 #include "internal/hosters/names.h"
 #include "internal/platform/text/text.h"
 #include "internal/platform/net/url.h"
-#include "internal/plugins/process/host_internal.h"
+#include "internal/plugins/process/plugin.h"
 
 namespace plugins::process {
 
 using platform::Fail;
+using platform::Result;
 
 std::string ProcessPlugin::Name() const { return M->Name; }
 
@@ -33,18 +34,22 @@ platform::Result<std::vector<hosters::Link>> ProcessPlugin::Resolve(const platfo
   }
   auto shared = std::make_shared<const hosters::Client>(client);
 
-  ResolveResult res;
-  platform::Status st;
   {
-    lock lk(mu);
+    std::lock_guard lk(mu);
     this->client = std::move(shared);
-    if (auto started = start(lk, ctx); !started) return std::unexpected(started.error());
-    const std::shared_ptr<proc> p = cmd;
-    ResolveParams params{.URL = std::string(link), .Account = std::move(account), .Lang = lang()};
-    auto [cctx, cancel] = clock->WithTimeout(ctx, Timeout);
-    st = callLocked(lk, p, cctx, "resolve", Encode(params), res);
-    cancel();
   }
+  auto c = start(ctx);
+  if (!c) return std::unexpected(c.error());
+  ResolveParams params{.URL = std::string(link), .Account = std::move(account), .Lang = lang()};
+  auto [cctx, cancel] = clock->WithTimeout(ctx, Timeout);
+  Result<rpcConn::Outgoing> out = Fail("Plugin wurde beendet");
+  {
+    std::lock_guard lk(mu);
+    out = callLocked(*c, "resolve", Encode(params));
+  }
+  ResolveResult res;
+  const platform::Status st = await(cctx, *c, std::move(out), res);
+  cancel();
   if (!st) {
     const platform::Error& e = st.error();
     const auto code = CodeOf(e);

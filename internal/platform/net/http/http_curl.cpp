@@ -502,10 +502,15 @@ class EventLoop {
     start(std::move(keep));
   }
 
+  // The caller is woken once the lock is free, so that it does not wake
+  // only to wait for the lock; it cannot destroy t meanwhile, which the
+  // event thread holds too.
   static void publish(Transfer* t, std::string err) {
-    std::lock_guard lk(t->mu);
-    t->error = std::move(err);
-    t->done = true;
+    {
+      std::lock_guard lk(t->mu);
+      t->error = std::move(err);
+      t->done = true;
+    }
     t->cv.notify_all();
   }
 
