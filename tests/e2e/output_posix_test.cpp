@@ -228,7 +228,9 @@ cat >/dev/null
   // Before: std::terminate on a worker, status 134, the folder left.
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(StableTiming(o.out), "Gier 1.0.0, N ms\n");
-  EXPECT_TRUE(o.err.starts_with("Fehler: ")) << o.err;
+  // The waiting resolve fails when the plugin is stopped, not at its time
+  // limit 85 s later.
+  EXPECT_THAT(o.err, testing::AnyOf("Fehler: Plugin wurde beendet\n", "Fehler: zu wenig Arbeitsspeicher\n"));
   EXPECT_EQ(Listing(tmp.path), "");
 #endif
 }

@@ -235,13 +235,15 @@ void ProcessPlugin::stopLocked() {
   if (!cmd) return;
   const std::shared_ptr<child> c = std::move(cmd);
   cmd = nullptr;
+  // The waiting calls fail first: whatever fails after this (memory, for
+  // one) leaves no call waiting for its time limit.
+  c->conn->Close(Error("Plugin wurde beendet"));
   // Armed before anything is written: a plugin that no longer reads holds
   // up the shutdown line only until the forced end.
   {
     std::lock_guard lk(c->m);
     c->stopTimer = clock->AfterFunc(kGrace, [process = c->process] { process->Kill(); });
   }
-  c->conn->Close(Error("Plugin wurde beendet"));
   c->conn->Shutdown();
 }
 
@@ -252,13 +254,19 @@ void ProcessPlugin::stopOwnLocked(const rpcConn& conn) {
 void ProcessPlugin::exhausted() {
   // The calls waiting on the process fail with "Plugin wurde beendet", and
   // the run ends as it does after any plugin's end: cleaned up.
+  std::shared_ptr<child> c;
+  {
+    std::lock_guard lk(mu);
+    c = cmd;
+  }
   try {
     logf("zu wenig Arbeitsspeicher, Plugin wird beendet");
     std::lock_guard lk(mu);
     stopLocked();
   } catch (...) {
-    std::lock_guard lk(mu);
-    if (cmd) cmd->process->Kill();
+    // Too short of memory even for an orderly stop: the process ends at
+    // once, and with it its connection (exitWatch).
+    if (c) c->process->Kill();
   }
 }
 
