@@ -188,8 +188,8 @@ std::string Base64Encode(std::string_view data, size_t room) {
     const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
                        static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
                        static_cast<unsigned char>(data[i + 2]);
-    std::memcpy(o, &kBase64Pairs[2 * (v >> 12)], 2);
-    std::memcpy(o + 2, &kBase64Pairs[2 * (v & 0xFFF)], 2);
+    std::memcpy(o, &kBase64Pairs[size_t{2} * (v >> 12)], 2);
+    std::memcpy(o + 2, &kBase64Pairs[size_t{2} * (v & 0xFFF)], 2);
   }
   const size_t rest = data.size() - i;
   if (rest > 0) {

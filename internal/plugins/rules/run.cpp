@@ -97,7 +97,7 @@ bool appendFiltered(std::string& out, std::string_view value, std::string_view c
 
 }  // namespace
 
-std::string applyFilter(std::string_view name, std::string value) {
+std::string applyFilter(std::string_view name, std::string_view value) {
   std::string_view in = value;
   std::string buf;
   filterInPlace(name, in, buf);

@@ -165,6 +165,6 @@ struct run {
 [[nodiscard]] platform::Status setLinkVars(varTable& vars, std::string_view link);
 
 // Applies one template filter by name; unknown names leave the value alone.
-[[nodiscard]] std::string applyFilter(std::string_view name, std::string value);
+[[nodiscard]] std::string applyFilter(std::string_view name, std::string_view value);
 
 }  // namespace plugins::rules
