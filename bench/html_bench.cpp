@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "internal/platform/html.h"
+#include "internal/platform/text/html.h"
 
 namespace {
 

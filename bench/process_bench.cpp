@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "internal/hosters/client.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/http.h"
-#include "internal/platform/linereader.h"
-#include "internal/platform/process.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/os/linereader.h"
+#include "internal/platform/os/process.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/process/plugin.h"
 

@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "internal/platform/linereader.h"
-#include "internal/platform/process.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/linereader.h"
+#include "internal/platform/os/process.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/process/protocol.h"
 
 // Live heap bytes and their high-water mark, for the whole program.

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "internal/platform/regex.h"
+#include "internal/platform/text/regex.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "internal/hosters/client.h"
-#include "internal/platform/http.h"
-#include "internal/platform/http_testing.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/net/http/http_testing.h"
 #include "internal/plugins/rules/plugin.h"
 #include "internal/plugins/rules/request.h"
 

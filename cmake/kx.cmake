@@ -1,13 +1,19 @@
-# kx_library(<name> [SINGLE_THREADED] DEPS <libs...>)
+# kx_library(<name> [SINGLE_THREADED] DEPS <libs...> [PRIVATE_DEPS <libs...>]
+#            [TEST_DEPS <libs...>] [TESTING_DEPS <libs...>])
 # One library per subsystem folder: every .cpp of the folder except *_test.cpp
 # and *_fuzz.cpp goes into the library, every *_test.cpp into one test program
 # that CTest runs. With KX_UNITY the library's files are compiled in batches
-# too (a file that does not fit one: SKIP_UNITY_BUILD_INCLUSION). New files are picked up without touching CMake. A file
+# too (a file that does not fit one: SKIP_UNITY_BUILD_INCLUSION). New files
+# are picked up without touching CMake. A file
 # whose name ends in _posix (before .cpp or _test.cpp) is built only for
 # POSIX systems, one ending in _win32 only for Windows. SINGLE_THREADED: the
 # library and its tests start no thread and take no callback from another
 # one, so a ThreadSanitizer build, which has nothing to check there, leaves
 # the test program out (whoever adds a thread there drops the word).
+# Test doubles stay out of the product: a folder's *_fake.cpp files and
+# *_testing.h headers make up <name>_testing (header-only if there is no
+# fake), which links <name> and TESTING_DEPS and which only test programs
+# link. The folder's own test program links it.
 # kx_path_for_tests(<var> <path>)
 # <path> as a test program of the current folder sees it: absolute, or in a
 # Windows build relative to the folder (the tests' working directory).
@@ -71,17 +77,18 @@ function(kx_add_tests target)
 endfunction()
 
 function(kx_library name)
-  cmake_parse_arguments(KX "SINGLE_THREADED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(KX "SINGLE_THREADED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TESTING_DEPS" ${ARGN})
   file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB _fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  file(GLOB _fakes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fake.cpp)
+  file(GLOB _testing_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_testing.h)
   set(_srcs ${_all})
-  if(_tests)
-    list(REMOVE_ITEM _srcs ${_tests})
-  endif()
-  if(_fuzz)
-    list(REMOVE_ITEM _srcs ${_fuzz})
-  endif()
+  foreach(_list _tests _fuzz _fakes)
+    if(${_list})
+      list(REMOVE_ITEM _srcs ${${_list}})
+    endif()
+  endforeach()
   if(WIN32)
     set(_other_platform "_posix(_test)?\\.cpp$")
   else()
@@ -89,24 +96,34 @@ function(kx_library name)
   endif()
   list(FILTER _srcs EXCLUDE REGEX ${_other_platform})
   list(FILTER _tests EXCLUDE REGEX ${_other_platform})
-  if(NOT _srcs)
-    # A subsystem that has only headers so far.
+  if(_srcs)
+    add_library(${name} STATIC ${_srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    if(KX_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    endif()
+    target_link_libraries(${name} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
+  else()
+    # A subsystem that has only headers (on this system).
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${KX_DEPS})
-    return()
   endif()
-  add_library(${name} STATIC ${_srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  if(KX_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+  if(_fakes)
+    add_library(${name}_testing STATIC ${_fakes})
+    target_link_libraries(${name}_testing PUBLIC ${name} ${KX_TESTING_DEPS})
+  elseif(_testing_headers)
+    add_library(${name}_testing INTERFACE)
+    target_link_libraries(${name}_testing INTERFACE ${name} ${KX_TESTING_DEPS})
   endif()
-  target_link_libraries(${name} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
   if(KX_TSAN AND KX_SINGLE_THREADED)
     set(_tests)
   endif()
   if(_tests)
     add_executable(${name}_test ${_tests})
+    if(TARGET ${name}_testing)
+      target_link_libraries(${name}_test PRIVATE ${name}_testing)
+    endif()
     target_link_libraries(${name}_test PRIVATE ${name} ${KX_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     kx_test_headers(${name}_test)
     # The project root for test data. A Windows program holds no path of the

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/regex.h"
+#include "internal/platform/text/regex.h"
 #include "internal/plugins/manifest/manifest.h"
 
 namespace {

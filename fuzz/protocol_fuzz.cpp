@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/platform/json_write.h"
+#include "internal/platform/json/json_write.h"
 #include "internal/plugins/process/protocol.h"
 #include "internal/plugins/process/protocol_json.h"
 

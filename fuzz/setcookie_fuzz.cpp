@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/cookiejar.h"
+#include "internal/platform/net/cookiejar.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Cross-checks platform::UnescapeHTML against Python.
 
-Builds a small harness around internal/platform/html.cpp, feeds it every
+Builds a small harness around internal/platform/text/html.cpp, feeds it every
 named reference with assorted suffixes, every code point as a numeric
 reference, overflowing digit runs and random reference soup, and compares the
 output with two decoders written here:
@@ -32,7 +32,7 @@ TABLE = html.entities.html5
 MAX_NAME = max(map(len, TABLE))
 
 HARNESS = r"""
-#include "internal/platform/html.h"
+#include "internal/platform/text/html.h"
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -153,7 +153,7 @@ def build(tmp):
     src.write_text(HARNESS)
     cxx = os.environ.get("CXX", "c++")
     subprocess.run([cxx, "-std=c++2b", "-O2", f"-I{ROOT}", str(src),
-                    str(ROOT / "internal/platform/html.cpp"), "-o", str(exe)], check=True)
+                    str(ROOT / "internal/platform/text/html.cpp"), "-o", str(exe)], check=True)
     return exe
 
 

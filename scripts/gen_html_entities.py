@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes internal/platform/html_entities.inc, the table of HTML5 named
+"""Writes internal/platform/text/html_entities.inc, the table of HTML5 named
 character references used by UnescapeHTML.
 
 Source of the list: html.entities.html5 of the Python 3 standard library,

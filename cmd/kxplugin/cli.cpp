@@ -7,9 +7,9 @@
 #include "cmd/kxplugin/pack.h"
 #include "cmd/kxplugin/test.h"
 #include "internal/i18n/i18n.h"
-#include "internal/platform/console.h"
-#include "internal/platform/process.h"
-#include "internal/platform/quote.h"
+#include "internal/platform/os/console.h"
+#include "internal/platform/os/process.h"
+#include "internal/platform/text/quote.h"
 
 namespace kxplugin {
 

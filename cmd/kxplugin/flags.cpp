@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "cmd/kxplugin/cli.h"
-#include "internal/platform/quote.h"
+#include "internal/platform/text/quote.h"
 
 namespace kxplugin {
 

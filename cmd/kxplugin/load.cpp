@@ -3,8 +3,8 @@
 #include <fmt/printf.h>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/path.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/path.h"
 
 namespace kxplugin {
 

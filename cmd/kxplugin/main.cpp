@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "cmd/kxplugin/cli.h"
-#include "internal/platform/console.h"
+#include "internal/platform/os/console.h"
 
 int main(int argc, char** argv) {
   platform::SetUpConsole();

@@ -5,7 +5,7 @@
 #include "cmd/kxplugin/load.h"
 #include "internal/i18n/i18n.h"
 #include "internal/package/package.h"
-#include "internal/platform/signals.h"
+#include "internal/platform/os/signals.h"
 
 namespace kxplugin {
 

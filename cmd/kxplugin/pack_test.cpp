@@ -5,11 +5,11 @@
 #include <filesystem>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/fs_testing.h"
-#include "internal/platform/path.h"
-#include "internal/platform/zip.h"
-#include "internal/platform/zip_testing.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/fs_testing.h"
+#include "internal/platform/os/path.h"
+#include "internal/platform/zip/zip.h"
+#include "internal/platform/zip/zip_testing.h"
 
 namespace kxplugin {
 namespace {

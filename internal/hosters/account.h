@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/json_write.h"
+#include "internal/platform/json/json_write.h"
 
 namespace hosters {
 

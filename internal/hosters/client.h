@@ -9,7 +9,7 @@
 #include <string>
 
 #include "internal/hosters/account.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http/http.h"
 
 namespace hosters {
 

@@ -1,6 +1,6 @@
 #include "internal/hosters/link.h"
 
-#include "internal/platform/url.h"
+#include "internal/platform/net/url.h"
 
 namespace hosters {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/json_write.h"
+#include "internal/platform/json/json_write.h"
 
 namespace platform {
 struct URL;

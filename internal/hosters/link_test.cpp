@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/hosters/account.h"
-#include "internal/platform/url.h"
+#include "internal/platform/net/url.h"
 
 namespace hosters {
 namespace {

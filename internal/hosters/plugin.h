@@ -9,7 +9,7 @@
 #include "internal/hosters/link.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
-#include "internal/platform/url.h"
+#include "internal/platform/net/url.h"
 
 namespace hosters {
 

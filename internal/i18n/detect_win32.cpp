@@ -1,5 +1,5 @@
 #include "internal/i18n/i18n.h"
-#include "internal/platform/uilang.h"
+#include "internal/platform/os/uilang.h"
 
 namespace i18n {
 

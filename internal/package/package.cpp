@@ -9,12 +9,12 @@
 #include <fmt/printf.h>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/path.h"
-#include "internal/platform/quote.h"
-#include "internal/platform/signals.h"
-#include "internal/platform/text.h"
-#include "internal/platform/zip.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/path.h"
+#include "internal/platform/text/quote.h"
+#include "internal/platform/os/signals.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/zip/zip.h"
 #include "internal/plugins/manifest/manifest.h"
 
 namespace package {

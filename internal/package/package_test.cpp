@@ -15,12 +15,12 @@
 
 #include "internal/i18n/i18n.h"
 #include "internal/platform/context.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/fs_testing.h"
-#include "internal/platform/path.h"
-#include "internal/platform/quote.h"
-#include "internal/platform/zip.h"
-#include "internal/platform/zip_testing.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/fs_testing.h"
+#include "internal/platform/os/path.h"
+#include "internal/platform/text/quote.h"
+#include "internal/platform/zip/zip.h"
+#include "internal/platform/zip/zip_testing.h"
 
 namespace package {
 namespace {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/env.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/env.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/rules/plugin.h"
 #include "internal/trace/session.h"
 #include "internal/trace/trace.h"

@@ -17,7 +17,7 @@
 #include "internal/hosters/link.h"
 #include "internal/hosters/plugin.h"
 #include "internal/platform/error.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http/http.h"
 #include "internal/trace/redact.h"
 
 namespace replay {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/fs_testing.h"
+#include "internal/platform/os/fs_testing.h"
 #include "internal/trace/trace.h"
 
 namespace replay {

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "internal/platform/json_write.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/json/json_write.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 
 namespace trace {
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/platform/error.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http/http.h"
 #include "internal/trace/redact.h"
 
 namespace trace {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/platform/fs.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/text/text.h"
 
 namespace trace {
 namespace {

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "internal/i18n/i18n.h"
-#include "internal/platform/regex.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/rules/plugin.h"
 
 namespace trace {

@@ -1,7 +1,7 @@
 #include "internal/trace/session.h"
 
 #include "internal/hosters/errors.h"
-#include "internal/platform/env.h"
+#include "internal/platform/os/env.h"
 
 namespace trace {
 

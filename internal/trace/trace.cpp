@@ -7,8 +7,8 @@
 
 #include "internal/hosters/errors.h"
 #include "internal/i18n/i18n.h"
-#include "internal/platform/regex.h"
-#include "internal/platform/text.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/rules/run.h"
 #include "internal/trace/report.h"
 

@@ -17,7 +17,7 @@
 
 #include "internal/hosters/link.h"
 #include "internal/platform/error.h"
-#include "internal/platform/http.h"
+#include "internal/platform/net/http/http.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/process/observer.h"
 #include "internal/plugins/rules/observer.h"

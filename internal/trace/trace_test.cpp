@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "internal/hosters/client.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/http_testing.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/net/http/http_testing.h"
 #include "internal/plugins/rules/plugin.h"
 #include "internal/trace/lint.h"
 #include "internal/trace/redact.h"

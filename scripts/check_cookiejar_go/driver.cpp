@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/cookiejar.h"
+#include "internal/platform/net/cookiejar.h"
 
 int main() {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'325'376'000));  // 2012-01-01

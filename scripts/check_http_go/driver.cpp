@@ -7,9 +7,9 @@
 #include <iostream>
 #include <string>
 
-#include "internal/platform/cookiejar.h"
-#include "internal/platform/http.h"
-#include "internal/platform/quote.h"
+#include "internal/platform/net/cookiejar.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/text/quote.h"
 
 using namespace platform;
 

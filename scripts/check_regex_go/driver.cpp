@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/regex.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/net/url.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/platform/linereader.h"
-#include "internal/platform/process.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/linereader.h"
+#include "internal/platform/os/process.h"
+#include "internal/platform/text/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "internal/platform/win32_text.h"
+#include "internal/platform/os/win32/win32_text.h"
 #else
 #include <signal.h>
 #endif

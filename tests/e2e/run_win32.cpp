@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "internal/platform/win32_text.h"
+#include "internal/platform/os/win32/win32_text.h"
 #include "tests/e2e/run.h"
 
 namespace e2e {

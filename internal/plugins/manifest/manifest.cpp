@@ -1,6 +1,6 @@
 #include "internal/plugins/manifest/manifest.h"
 
-#include "internal/platform/json_read.h"
+#include "internal/platform/json/json_read.h"
 
 namespace plugins::manifest {
 

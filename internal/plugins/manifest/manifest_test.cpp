@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/regex.h"
+#include "internal/platform/text/regex.h"
 
 namespace plugins::manifest {
 namespace {

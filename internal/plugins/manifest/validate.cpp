@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "internal/platform/regex.h"
-#include "internal/platform/text.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/manifest/manifest.h"
 
 namespace plugins::manifest {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/platform/regex.h"
+#include "internal/platform/text/regex.h"
 #include "internal/plugins/manifest/manifest.h"
 
 namespace plugins::manifest {

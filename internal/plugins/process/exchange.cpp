@@ -1,7 +1,7 @@
 // The exchange of message lines with one plugin process.
 
-#include "internal/platform/linereader.h"
-#include "internal/platform/text.h"
+#include "internal/platform/os/linereader.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/process/host_internal.h"
 
 namespace plugins::process {

@@ -8,7 +8,7 @@
 
 #include "internal/hosters/client.h"
 #include "internal/platform/clock_fake.h"
-#include "internal/platform/process_fake.h"
+#include "internal/platform/os/process_fake.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/process/plugin_testing.h"
 

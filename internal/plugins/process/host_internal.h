@@ -24,7 +24,7 @@
 #include "internal/platform/clock.h"
 #include "internal/platform/context.h"
 #include "internal/platform/error.h"
-#include "internal/platform/process.h"
+#include "internal/platform/os/process.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/process/protocol.h"
 

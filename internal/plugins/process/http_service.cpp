@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/platform/http.h"
-#include "internal/platform/quote.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/text/quote.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/process/host_internal.h"
 
 namespace plugins::process {

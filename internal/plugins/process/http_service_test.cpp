@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/hosters/client.h"
-#include "internal/platform/url.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/process/plugin_testing.h"
 

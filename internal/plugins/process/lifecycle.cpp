@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "internal/platform/fs.h"
-#include "internal/platform/linereader.h"
-#include "internal/platform/memory.h"
-#include "internal/platform/path.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/linereader.h"
+#include "internal/platform/os/memory.h"
+#include "internal/platform/os/path.h"
 #include "internal/plugins/process/host_internal.h"
 
 namespace plugins::process {

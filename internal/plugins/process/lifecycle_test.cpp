@@ -7,10 +7,10 @@
 
 #include "internal/hosters/client.h"
 #include "internal/platform/clock_fake.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/http.h"
-#include "internal/platform/path.h"
-#include "internal/platform/win32_error.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/os/path.h"
+#include "internal/platform/os/win32/win32_error.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/process/plugin_testing.h"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "internal/platform/process.h"
+#include "internal/platform/os/process.h"
 
 namespace plugins::process {
 

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "internal/hosters/client.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/path.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/path.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/process/plugin.h"
 

@@ -1,6 +1,6 @@
 #include "internal/plugins/process/protocol.h"
 
-#include "internal/platform/json_write.h"
+#include "internal/platform/json/json_write.h"
 #include "internal/plugins/process/protocol_json.h"
 
 namespace plugins::process {

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "internal/platform/json_write.h"
-#include "internal/platform/quote.h"
-#include "internal/platform/text.h"
+#include "internal/platform/json/json_write.h"
+#include "internal/platform/text/quote.h"
+#include "internal/platform/text/text.h"
 
 namespace plugins::process {
 

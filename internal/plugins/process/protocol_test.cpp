@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/error.h"
-#include "internal/platform/json_write.h"
+#include "internal/platform/json/json_write.h"
 #include "internal/plugins/process/protocol_json.h"
 
 namespace plugins::process {

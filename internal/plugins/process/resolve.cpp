@@ -3,8 +3,8 @@
 #include "internal/hosters/errors.h"
 #include "internal/hosters/link.h"
 #include "internal/hosters/names.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/process/host_internal.h"
 
 namespace plugins::process {

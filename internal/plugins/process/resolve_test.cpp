@@ -9,8 +9,8 @@
 #include "internal/hosters/client.h"
 #include "internal/hosters/errors.h"
 #include "internal/platform/clock_fake.h"
-#include "internal/platform/fs.h"
-#include "internal/platform/linereader.h"
+#include "internal/platform/os/fs.h"
+#include "internal/platform/os/linereader.h"
 #include "internal/plugins/process/plugin.h"
 #include "internal/plugins/process/plugin_testing.h"
 

@@ -10,9 +10,9 @@
 
 #include "internal/hosters/names.h"
 #include "internal/platform/clock_fake.h"
-#include "internal/platform/url.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/rules/plugin.h"
-#include "internal/platform/http_server_testing.h"
+#include "internal/platform/net/http/http_server_testing.h"
 #include "internal/plugins/rules/rules_testing.h"
 
 namespace plugins::rules {

@@ -1,7 +1,7 @@
 #include "internal/plugins/rules/plugin.h"
 
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 
 namespace plugins::rules {
 

@@ -15,8 +15,8 @@
 
 #include "internal/hosters/plugin.h"
 #include "internal/platform/clock.h"
-#include "internal/platform/cookiejar.h"
-#include "internal/platform/regex.h"
+#include "internal/platform/net/cookiejar.h"
+#include "internal/platform/text/regex.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/rules/run.h"
 

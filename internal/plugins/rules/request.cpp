@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/html.h"
-#include "internal/platform/json_write.h"
-#include "internal/platform/quote.h"
-#include "internal/platform/regex.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/html.h"
+#include "internal/platform/json/json_write.h"
+#include "internal/platform/text/quote.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/rules/run.h"
 
 namespace plugins::rules {

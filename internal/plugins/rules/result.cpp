@@ -7,10 +7,10 @@
 
 #include "internal/hosters/link.h"
 #include "internal/hosters/names.h"
-#include "internal/platform/quote.h"
-#include "internal/platform/regex.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/quote.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 #include "internal/plugins/rules/run.h"
 
 namespace plugins::rules {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/http.h"
-#include "internal/platform/http_testing.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/net/http/http_testing.h"
 #include "internal/plugins/manifest/manifest.h"
 
 namespace plugins::rules::testing {

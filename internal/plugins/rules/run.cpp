@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "internal/platform/html.h"
-#include "internal/platform/json_write.h"
-#include "internal/platform/regex.h"
-#include "internal/platform/text.h"
-#include "internal/platform/url.h"
+#include "internal/platform/text/html.h"
+#include "internal/platform/json/json_write.h"
+#include "internal/platform/text/regex.h"
+#include "internal/platform/text/text.h"
+#include "internal/platform/net/url.h"
 
 namespace plugins::rules {
 

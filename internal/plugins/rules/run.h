@@ -20,10 +20,10 @@
 #include "internal/hosters/client.h"
 #include "internal/hosters/link.h"
 #include "internal/platform/context.h"
-#include "internal/platform/cookiejar.h"
+#include "internal/platform/net/cookiejar.h"
 #include "internal/platform/error.h"
-#include "internal/platform/http.h"
-#include "internal/platform/regex.h"
+#include "internal/platform/net/http/http.h"
+#include "internal/platform/text/regex.h"
 #include "internal/plugins/manifest/manifest.h"
 #include "internal/plugins/rules/observer.h"
 

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "internal/hosters/errors.h"
-#include "internal/platform/json_write.h"
-#include "internal/platform/text.h"
+#include "internal/platform/json/json_write.h"
+#include "internal/platform/text/text.h"
 #include "internal/plugins/rules/run.h"
 
 namespace plugins::rules {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "internal/platform/error.h"
-#include "internal/platform/json_read.h"
+#include "internal/platform/json/json_read.h"
 
 namespace plugins::rules {
 

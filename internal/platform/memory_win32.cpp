@@ -1,7 +1,0 @@
-#include "internal/platform/memory.h"
-
-namespace platform {
-
-void ReturnBigBlocks() {}
-
-}  // namespace platform

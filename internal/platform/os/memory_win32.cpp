@@ -1,0 +1,7 @@
+#include "internal/platform/os/memory.h"
+
+namespace platform {
+
+void ReturnBigBlocks() {}
+
+}  // namespace platform
