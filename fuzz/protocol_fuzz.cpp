@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the message line decoder and the fast string
-// writer (which must agree with the general one). Whatever decodes must
+// Feeds arbitrary bytes to the string writer, whose literal must be one JSON
+// value already in wire form, and to the message line decoder. Whatever decodes must
 // encode again, and what is written must read back as the same message and
 // be written the same way; the members are then decoded as the records the
 // host reads from them.
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "internal/platform/json/json_read.h"
 #include "internal/platform/json/json_write.h"
 #include "internal/plugins/process/protocol.h"
-#include "internal/plugins/process/protocol_json.h"
 
 namespace {
 
@@ -34,9 +34,8 @@ void roundTrip(std::string_view json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  std::string quoted;
-  AppendWireString(quoted, line);
-  check(quoted == platform::JSONQuote(line));
+  bool canonical = false;
+  check(platform::json::CheckJSON(platform::JSONQuote(line), &canonical).has_value() && canonical);
 
   const auto m = DecodeLine(line);
   if (!m) return 0;

@@ -153,7 +153,8 @@ Outcome testCommand(const std::vector<std::string>& args) {
   const hosters::Client client = traced.Client(replayed.Client(hosters::NewClient(accounts ? &*accounts : nullptr)));
 
   const auto started = std::chrono::steady_clock::now();
-  auto links = [&]() -> platform::Result<std::vector<hosters::Link>> {
+  // ctx by name: clang before 16 cannot capture a structured binding.
+  auto links = [&, &ctx = ctx]() -> platform::Result<std::vector<hosters::Link>> {
     try {
       return plugin->Resolve(ctx, client, link);
     } catch (const std::bad_alloc&) {

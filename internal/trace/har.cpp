@@ -171,7 +171,7 @@ void appendEscaped(std::string& out, std::string_view s) {
 std::string hostIP(const std::string& url) {
   auto u = platform::ParseURL(url);
   if (!u) return {};
-  const std::string h = u->Hostname();
+  std::string h = u->Hostname();
   // Only a literal address is known without asking the resolver again.
   if (h.find(':') != std::string::npos) return h;
   if (!h.empty() && h.find_first_not_of("0123456789.") == std::string::npos) return h;

@@ -1,11 +1,16 @@
 #include "internal/platform/json/json_read.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/json/json_internal.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/text/text.h"
 
@@ -13,153 +18,83 @@ namespace platform::json {
 
 namespace {
 
+using internal::SyntaxError;
+
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 // Node links and text offsets are 32-bit.
 constexpr size_t kMaxInput = size_t{1} << 30;
-
-enum class Num : uint8_t { Int, Uint, Float };
 
 }  // namespace
 
 struct Document::Node {
   Value::Kind kind = Value::Kind::Null;
-  Num num = Num::Int;
-  bool boolean = false;
-  bool neg_zero = false;  // the literal was "-0", which Go reads as a float -0
+  bool key_own = false;  // the key is in text_, not in the source
+  bool str_own = false;  // the same for a string's value
   uint32_t parent = kNone;
   uint32_t first = kNone;  // first child
   uint32_t next = kNone;   // next sibling
   uint32_t count = 0;      // children
   uint32_t key_off = 0, key_len = 0;
-  uint32_t text_off = 0, text_len = 0;  // string value, or a float's literal
-  union {
-    int64_t i;
-    uint64_t u;
-    double d;
-  } n{};
+  uint32_t str_off = 0, str_len = 0;  // a string's value
+  uint32_t raw_off = 0, raw_len = 0;  // the value's text in the source
 };
 
 Document::~Document() = default;
 
 namespace {
 
-bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Go's decoder turns invalid UTF-8 and lone surrogate escapes inside strings
-// into U+FFFD where nlohmann/json rejects them, so such input is rewritten
-// before parsing. The scan also records which number literals are "-0" (the
-// SAX interface reports those as integer 0) by their ordinal.
-struct Prepared {
-  std::string text;            // rewritten input; empty if unchanged
-  std::vector<size_t> grown;   // positions in `text` of each 1-to-3-byte replacement
-  std::vector<size_t> neg_zero;  // ordinals of number literals written "-0"
-
-  // The offset in the original input of offset `pos` of the parsed text.
-  [[nodiscard]] size_t original(size_t pos) const {
-    const auto k = static_cast<size_t>(std::upper_bound(grown.begin(), grown.end(), pos) - grown.begin());
-    return pos - 2 * k;
-  }
-};
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The code unit of a \uXXXX escape starting at s[i] ('\\'), or -1.
-int escapeUnit(std::string_view s, size_t i) {
-  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-  int v = 0;
-  for (size_t k = i + 2; k < i + 6; ++k) {
-    if (!isHex(s[k])) return -1;
-    const char c = s[k];
-    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return v;
-}
-
-Prepared prepare(std::string_view in) {
-  Prepared p;
-  size_t copied = 0;  // input before this is already in p.text
-  auto replace = [&](size_t at, size_t len, std::string_view with) {
-    p.text.append(in.substr(copied, at - copied));
-    if (with.size() == 3) p.grown.push_back(p.text.size());
-    p.text.append(with);
-    copied = at + len;
-  };
-  size_t numbers = 0;
-  size_t i = 0;
-  while (i < in.size()) {
-    const char c = in[i];
-    if (c == '"') {
-      for (++i; i < in.size() && in[i] != '"';) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        if (b == '\\') {
-          const int u = escapeUnit(in, i);
-          if (u >= 0xD800 && u <= 0xDBFF) {
-            const int lo = escapeUnit(in, i + 6);
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-              i += 12;
-              continue;
-            }
-          }
-          if (u >= 0xD800 && u <= 0xDFFF) {
-            replace(i + 2, 4, "fffd");
-            i += 6;
-            continue;
-          }
-          i += 2;  // an escaped quote or backslash must not end or start anything
-          continue;
-        }
-        if (b < 0x80) {
-          ++i;
-          continue;
-        }
-        const Rune r = DecodeRune(in.substr(i));
-        if (r.cp == 0xFFFD && r.len == 1) replace(i, 1, "\xEF\xBF\xBD");
-        i += r.len;
-      }
-      ++i;
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      const size_t start = i;
-      while (i < in.size() && (std::string_view("0123456789+-.eE").find(in[i]) != std::string_view::npos)) ++i;
-      if (in.substr(start, i - start) == "-0") p.neg_zero.push_back(numbers);
-      ++numbers;
-    } else {
-      ++i;
-    }
-  }
-  if (copied > 0) p.text.append(in.substr(copied));
-  return p;
+// A number literal as a double, as strtod reads it: out of range gives an
+// infinity or (underflow) zero or a subnormal.
+double toDouble(std::string_view lit) {
+  double d = 0;
+  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), d);
+  if (ec == std::errc() && end == lit.data() + lit.size()) return d;
+  return std::strtod(std::string(lit).c_str(), nullptr);
 }
 
 }  // namespace
 
-// Builds the flat node list from nlohmann's SAX events.
+// Builds the flat node list from the scanner's tokens. Strings that are their
+// own text stay in the source; the others are unquoted into text_.
 struct Builder {
-  using json = nlohmann::json;
-
   Document& doc;
-  const Prepared& prep;
+  std::string_view src;
+  bool check_range;  // numbers beyond the double range are refused
   std::vector<uint32_t> open;        // containers being filled
   std::vector<uint32_t> last_child;  // per open container
-  std::string pending_key;
-  size_t numbers = 0;
-  size_t next_neg_zero = 0;
-  std::optional<size_t> error_pos;
-  std::string error_text;
-  bool too_deep = false;
-  size_t max_depth = kMaxDepth;
+  bool key_own = false;
+  uint32_t key_off = 0, key_len = 0;
 
-  uint32_t add(Value::Kind kind) {
+  uint32_t offset(std::string_view token) const { return static_cast<uint32_t>(token.data() - src.data()); }
+
+  // Where the value of string literal `lit` is: in the source or unquoted.
+  void place(std::string_view lit, bool plain, bool& own, uint32_t& off, uint32_t& len) {
+    if (plain) {
+      own = false;
+      off = offset(lit) + 1;
+      len = static_cast<uint32_t>(lit.size() - 2);
+      return;
+    }
+    own = true;
+    off = static_cast<uint32_t>(doc.text_.size());
+    doc.text_ += internal::Unquote(lit);
+    len = static_cast<uint32_t>(doc.text_.size() - off);
+  }
+
+  uint32_t add(Value::Kind kind, uint32_t raw_off, uint32_t raw_len) {
     const auto index = static_cast<uint32_t>(doc.nodes_.size());
     Document::Node& n = doc.nodes_.emplace_back();
     n.kind = kind;
+    n.raw_off = raw_off;
+    n.raw_len = raw_len;
     if (!open.empty()) {
       const uint32_t parent = open.back();
       n.parent = parent;
       Document::Node& p = doc.nodes_[parent];
       if (p.kind == Value::Kind::Object) {
-        n.key_off = static_cast<uint32_t>(doc.text_.size());
-        n.key_len = static_cast<uint32_t>(pending_key.size());
-        doc.text_ += pending_key;
+        n.key_own = key_own;
+        n.key_off = key_off;
+        n.key_len = key_len;
       }
       if (last_child.back() == kNone) {
         p.first = index;
@@ -171,72 +106,133 @@ struct Builder {
     }
     return index;
   }
-  void setText(uint32_t index, std::string_view s) {
-    Document::Node& n = doc.nodes_[index];
-    n.text_off = static_cast<uint32_t>(doc.text_.size());
-    n.text_len = static_cast<uint32_t>(s.size());
-    doc.text_ += s;
-  }
-  bool number(Num kind, auto value) {
-    const uint32_t index = add(Value::Kind::Number);
-    Document::Node& n = doc.nodes_[index];
-    n.num = kind;
-    if constexpr (std::is_same_v<decltype(value), int64_t>) {
-      n.n.i = value;
-      if (next_neg_zero < prep.neg_zero.size() && prep.neg_zero[next_neg_zero] == numbers) {
-        n.neg_zero = true;
-        ++next_neg_zero;
-      }
-    } else if constexpr (std::is_same_v<decltype(value), uint64_t>) {
-      n.n.u = value;
-    } else {
-      n.n.d = value;
-    }
-    ++numbers;
-    return true;
-  }
-  bool begin(Value::Kind kind) {
-    if (open.size() >= max_depth) {
-      too_deep = true;
-      return false;
-    }
-    const uint32_t index = add(kind);
+
+  bool Begin(char c, size_t at) {
+    const uint32_t index = add(c == '{' ? Value::Kind::Object : Value::Kind::Array, static_cast<uint32_t>(at), 0);
     open.push_back(index);
     last_child.push_back(kNone);
     return true;
   }
-  bool end() {
+  bool End(char, size_t at) {
+    Document::Node& n = doc.nodes_[open.back()];
+    n.raw_len = static_cast<uint32_t>(at + 1) - n.raw_off;
     open.pop_back();
     last_child.pop_back();
     return true;
   }
+  bool Key(std::string_view lit, bool plain) {
+    place(lit, plain, key_own, key_off, key_len);
+    return true;
+  }
+  bool String(std::string_view lit, bool plain) {
+    const uint32_t index = add(Value::Kind::String, offset(lit), static_cast<uint32_t>(lit.size()));
+    Document::Node& n = doc.nodes_[index];
+    place(lit, plain, n.str_own, n.str_off, n.str_len);
+    return true;
+  }
+  bool Number(std::string_view lit) {
+    if (check_range && !std::isfinite(toDouble(lit))) return false;
+    add(Value::Kind::Number, offset(lit), static_cast<uint32_t>(lit.size()));
+    return true;
+  }
+  bool Literal(std::string_view lit) {
+    add(lit[0] == 'n' ? Value::Kind::Null : Value::Kind::Bool, offset(lit), static_cast<uint32_t>(lit.size()));
+    return true;
+  }
+  bool Comma() { return true; }
+  bool Colon() { return true; }
+};
 
-  // nlohmann's SAX interface.
-  bool null() { return add(Value::Kind::Null), true; }
-  bool boolean(bool v) {
-    doc.nodes_[add(Value::Kind::Bool)].boolean = v;
-    return true;
+namespace {
+
+// --- the strict dialect's syntax error texts ---
+//
+// These are the texts this reader has always given, worded by nlohmann/json's
+// parser. It is run only after the scanner found a problem, on the input with
+// its strings repaired as Go reads them (invalid UTF-8 and lone surrogate
+// escapes, which that parser refuses, as U+FFFD), so that it stops where the
+// scanner did.
+
+// The repaired input and where it grew: each 1-byte replacement by 3 bytes.
+struct Repaired {
+  std::string text;           // empty if unchanged
+  std::vector<size_t> grown;  // positions in `text` of each 1-to-3-byte replacement
+
+  // The offset in the original input of offset `pos` of the repaired text.
+  [[nodiscard]] size_t original(size_t pos) const {
+    const auto k = static_cast<size_t>(std::upper_bound(grown.begin(), grown.end(), pos) - grown.begin());
+    return pos - 2 * k;
   }
-  bool number_integer(json::number_integer_t v) { return number(Num::Int, int64_t{v}); }
-  bool number_unsigned(json::number_unsigned_t v) { return number(Num::Uint, uint64_t{v}); }
-  bool number_float(json::number_float_t v, const json::string_t& literal) {
-    number(Num::Float, double{v});
-    setText(static_cast<uint32_t>(doc.nodes_.size() - 1), literal);
-    return true;
+};
+
+// A lenient walk, past the error too: the parser reads a whole token
+// before it finds it misplaced.
+Repaired repair(std::string_view in) {
+  Repaired p;
+  size_t copied = 0;  // input before this is already in p.text
+  auto replace = [&](size_t at, size_t len, std::string_view with) {
+    p.text.append(in.substr(copied, at - copied));
+    if (with.size() == 3) p.grown.push_back(p.text.size());
+    p.text.append(with);
+    copied = at + len;
+  };
+  size_t i = 0;
+  while (i < in.size()) {
+    if (in[i] != '"') {
+      ++i;
+      continue;
+    }
+    for (++i; i < in.size() && in[i] != '"';) {
+      const auto b = static_cast<unsigned char>(in[i]);
+      if (b == '\\') {
+        const int u = internal::escapeUnit(in, i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+          const int lo = internal::escapeUnit(in, i + 6);
+          if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            i += 12;
+            continue;
+          }
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) {
+          replace(i + 2, 4, "fffd");
+          i += 6;
+          continue;
+        }
+        i += 2;  // an escaped quote or backslash must not end or start anything
+        continue;
+      }
+      if (b < 0x80) {
+        ++i;
+        continue;
+      }
+      const Rune r = DecodeRune(in.substr(i));
+      if (r.cp == 0xFFFD && r.len == 1) replace(i, 1, "\xEF\xBF\xBD");
+      i += r.len;
+    }
+    ++i;
   }
-  bool string(json::string_t& s) {
-    setText(add(Value::Kind::String), s);
-    return true;
-  }
-  bool binary(json::binary_t&) { return false; }  // not produced by the JSON parser
-  bool start_object(std::size_t) { return begin(Value::Kind::Object); }
-  bool key(json::string_t& k) {
-    pending_key = std::move(k);
-    return true;
-  }
-  bool end_object() { return end(); }
-  bool start_array(std::size_t) { return begin(Value::Kind::Array); }
-  bool end_array() { return end(); }
+  if (copied > 0) p.text.append(in.substr(copied));
+  return p;
+}
+
+// Takes the parser's events and keeps its error.
+struct ErrorRecorder {
+  using json = nlohmann::json;
+  std::optional<size_t> error_pos;
+  std::string error_text;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
   bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
     error_pos = position;
     std::string what = ex.what();
@@ -258,41 +254,77 @@ struct Builder {
   }
 };
 
-Result<Document> Document::Parse(std::string_view data) { return Parse(data, Options{}); }
+std::string where(std::string_view data, size_t offset) {
+  const std::string_view before = data.substr(0, std::min(offset, data.size()));
+  const size_t nl = before.rfind('\n');
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t col = 1 + offset - (nl == std::string_view::npos ? 0 : nl + 1);
+  return fmt::format("line {}, column {}", line, col);
+}
 
-Result<Document> Document::Parse(std::string_view data, const Options& opts) {
-  if (data.size() >= kMaxInput) return Fail("json: input larger than 1 GiB");
-  if (std::all_of(data.begin(), data.end(), isJSONSpace)) return Fail("json: unexpected end of input");
-  auto where = [&](size_t offset) {
-    const std::string_view before = data.substr(0, std::min(offset, data.size()));
-    const size_t nl = before.rfind('\n');
-    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-    const size_t col = 1 + offset - (nl == std::string_view::npos ? 0 : nl + 1);
-    return fmt::format("line {}, column {}", line, col);
-  };
-  // nlohmann/json skips a byte-order mark, Go's decoder (and JSON) does not.
-  if (data.starts_with("\xEF\xBB\xBF")) {
-    return Fail(fmt::format("json: {}: byte-order mark is not allowed", where(0)));
-  }
-
-  const Prepared prep = prepare(data);
-  const std::string_view text = prep.text.empty() ? data : std::string_view(prep.text);
-  Document doc;
-  Builder b{doc, prep, {}, {}, {}, 0, 0, std::nullopt, {}, false, static_cast<size_t>(std::max(opts.maxDepth, 0))};
-  bool ok = false;
+Error strictSyntaxError(std::string_view data, bool whole, const SyntaxError& e) {
+  const Repaired rep = repair(data);
+  const std::string_view text = rep.text.empty() ? data : std::string_view(rep.text);
+  ErrorRecorder r;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
-                                   /*strict=*/opts.whole, /*ignore_comments=*/false);
+    (void)nlohmann::json::sax_parse(text.begin(), text.end(), &r, nlohmann::json::input_format_t::json,
+                                    /*strict=*/whole, /*ignore_comments=*/false);
+  } catch (const std::exception& ex) {  // allocation failure and the like
+    return Error(std::string("json: ") + ex.what());
+  }
+  if (!r.error_pos) {
+    // The parser took what the scanner refused; not seen, but the place
+    // is known either way.
+    return Error(fmt::format("json: {}: {}", where(data, e.offset), e.text.empty() ? "number out of range" : e.text));
+  }
+  const size_t pos = *r.error_pos;
+  const size_t at = rep.original(pos > 0 ? pos - 1 : 0);
+  // The parser takes a NUL byte for the end of the input.
+  if (at < data.size() && data[at] == '\0') return Error(fmt::format("json: {}: unexpected NUL byte", where(data, at)));
+  return Error(fmt::format("json: {}: {}", where(data, at), r.error_text));
+}
+
+bool isBlankOnly(std::string_view data) { return std::all_of(data.begin(), data.end(), internal::isBlank); }
+
+}  // namespace
+
+Result<Document> Document::Parse(std::string_view data) { return parse(data, Options{}, false); }
+
+Result<Document> Document::Parse(std::string_view data, const Options& opts) { return parse(data, opts, false); }
+
+Result<Document> Document::Borrow(std::string_view data, const Options& opts) { return parse(data, opts, true); }
+
+Result<Document> Document::parse(std::string_view data, const Options& opts, bool borrow) {
+  const bool strict = opts.dialect == Dialect::kStrict;
+  if (data.size() >= kMaxInput) return Fail("json: input larger than 1 GiB");
+  if (strict) {
+    if (isBlankOnly(data)) return Fail("json: unexpected end of input");
+    // Go's decoder (and JSON) takes no byte-order mark.
+    if (data.starts_with("\xEF\xBB\xBF")) {
+      return Fail(fmt::format("json: {}: byte-order mark is not allowed", where(data, 0)));
+    }
+  }
+  const size_t max_depth = static_cast<size_t>(std::max(opts.maxDepth, 0));
+  Document doc;
+  Builder b{doc, data, strict, {}, {}};
+  std::expected<internal::ScanResult, SyntaxError> r;
+  try {
+    r = internal::Scan<internal::Stop::kStringEnd>(data, b, max_depth, opts.whole);
   } catch (const std::exception& e) {  // allocation failure and the like
     return Fail(std::string("json: ") + e.what());
   }
-  if (ok) return doc;
-  if (b.too_deep) return Fail(fmt::format("json: nesting deeper than {} levels", b.max_depth));
-  const size_t pos = b.error_pos.value_or(1);
-  const size_t at = prep.original(pos > 0 ? pos - 1 : 0);
-  // The lexer takes a NUL byte for the end of the input.
-  if (at < data.size() && data[at] == '\0') return Fail(fmt::format("json: {}: unexpected NUL byte", where(at)));
-  return Fail(fmt::format("json: {}: {}", where(at), b.error_text));
+  if (!r) {
+    if (!strict) return Fail(std::move(r.error().text));
+    if (r.error().depth) return Fail(fmt::format("json: nesting deeper than {} levels", max_depth));
+    return Fail(strictSyntaxError(data, opts.whole, r.error()));
+  }
+  if (borrow) {
+    doc.borrowed_ = data.data();
+    doc.borrowed_size_ = data.size();
+  } else {
+    doc.own_ = data.substr(0, r->end);
+  }
+  return doc;
 }
 
 // --- Value ---
@@ -311,32 +343,23 @@ std::string_view kindName(Value::Kind k) {
   return "?";
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+}  // namespace
 
-// Go's case-insensitive key match against an ASCII field name: ASCII letters
-// ignore case, and the two non-ASCII runes whose fold orbit holds an ASCII
-// letter (U+212A with k, U+017F with s) match that letter.
-bool foldEqual(std::string_view key, std::string_view field) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < key.size() && j < field.size()) {
-    const char f = asciiLower(field[j]);
-    if (static_cast<unsigned char>(key[i]) < 0x80) {
-      if (asciiLower(key[i]) != f) return false;
-      ++i;
-    } else if (f == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else if (f == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else {
-      return false;
-    }
-    ++j;
+ElementType::ElementType(Binding* b) : b_(b) {
+  if (b_ == nullptr) return;
+  outer_ = b_->type_;
+  std::string_view t = outer_;
+  if (t.starts_with("[]")) {
+    t.remove_prefix(2);
+  } else if (t.starts_with("map[string]")) {
+    t.remove_prefix(11);
   }
-  return i == key.size() && j == field.size();
+  b_->type_ = t;
 }
 
-}  // namespace
+ElementType::~ElementType() {
+  if (b_ != nullptr) b_->type_ = outer_;
+}
 
 Value::Kind Value::kind() const { return doc_->nodes_[index_].kind; }
 
@@ -344,7 +367,12 @@ std::string_view Value::KindName() const { return kindName(kind()); }
 
 std::string_view Value::Key() const {
   const auto& n = doc_->nodes_[index_];
-  return std::string_view(doc_->text_).substr(n.key_off, n.key_len);
+  return (n.key_own ? std::string_view(doc_->text_) : doc_->source()).substr(n.key_off, n.key_len);
+}
+
+std::string_view Value::Raw() const {
+  const auto& n = doc_->nodes_[index_];
+  return doc_->source().substr(n.raw_off, n.raw_len);
 }
 
 size_t Value::size() const {
@@ -352,8 +380,8 @@ size_t Value::size() const {
   return n.count;
 }
 
-Value::Iterator Value::begin() const { return Iterator(doc_, doc_->nodes_[index_].first); }
-Value::Iterator Value::end() const { return Iterator(doc_, kNone); }
+Value::Iterator Value::begin() const { return Iterator(doc_, doc_->nodes_[index_].first, bind_); }
+Value::Iterator Value::end() const { return Iterator(doc_, kNone, bind_); }
 
 Value::Iterator& Value::Iterator::operator++() {
   index_ = doc_->nodes_[index_].next;
@@ -373,7 +401,7 @@ std::string Value::Path() const {
       path += fmt::format("[{}]", pos);
     } else {
       if (!path.empty()) path += '.';
-      path += std::string_view(doc_->text_).substr(n.key_off, n.key_len);
+      path += Value(doc_, *it).Key();
     }
   }
   return path;
@@ -384,15 +412,22 @@ Error Value::Problem(std::string_view problem) const {
   return Error(path.empty() ? fmt::format("json: {}", problem) : fmt::format("json: {}: {}", path, problem));
 }
 
-Status Value::typeError(std::string_view want) const {
-  return Fail(Problem(fmt::format("expected {}, got {}", want, KindName())));
+Status Value::typeError(std::string_view want) const { return typeError(want, KindName()); }
+
+Status Value::typeError(std::string_view want, std::string_view what) const {
+  if (!goDialect()) return Fail(Problem(fmt::format("expected {}, got {}", want, what)));
+  if (bind_->record_.empty() && bind_->fields_.empty()) {
+    return Fail(fmt::format("json: cannot unmarshal {} into Go value of type {}", what, bind_->type_));
+  }
+  return Fail(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", what, bind_->record_,
+                          fmt::join(bind_->fields_, "."), bind_->type_));
 }
 
 Status Value::Read(std::string& out) const {
   const auto& n = doc_->nodes_[index_];
   if (n.kind == Kind::Null) return {};
   if (n.kind != Kind::String) return typeError("string");
-  out.assign(doc_->text_, n.text_off, n.text_len);
+  out.assign((n.str_own ? std::string_view(doc_->text_) : doc_->source()).substr(n.str_off, n.str_len));
   return {};
 }
 
@@ -400,7 +435,7 @@ Status Value::Read(bool& out) const {
   const auto& n = doc_->nodes_[index_];
   if (n.kind == Kind::Null) return {};
   if (n.kind != Kind::Bool) return typeError("bool");
-  out = n.boolean;
+  out = doc_->source()[n.raw_off] == 't';
   return {};
 }
 
@@ -408,41 +443,21 @@ Status Value::Read(int64_t& out) const {
   const auto& n = doc_->nodes_[index_];
   if (n.kind == Kind::Null) return {};
   if (n.kind != Kind::Number) return typeError("64-bit integer");
-  switch (n.num) {
-    case Num::Int:
-      out = n.n.i;
-      return {};
-    case Num::Uint:
-      if (n.n.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        out = static_cast<int64_t>(n.n.u);
-        return {};
-      }
-      return Fail(Problem(fmt::format("expected 64-bit integer, got number {}", n.n.u)));
-    case Num::Float:
-      return Fail(Problem(fmt::format("expected 64-bit integer, got number {}",
-                                      std::string_view(doc_->text_).substr(n.text_off, n.text_len))));
+  const std::string_view lit = Raw();
+  int64_t v = 0;
+  const auto [end, ec] = std::from_chars(lit.data(), lit.data() + lit.size(), v);
+  if (ec != std::errc() || end != lit.data() + lit.size()) {
+    return typeError("64-bit integer", fmt::format("number {}", lit));
   }
+  out = v;
   return {};
 }
-
-namespace {
-
-double asDouble(const Document::Node& n) {
-  switch (n.num) {
-    case Num::Int: return n.neg_zero ? -0.0 : static_cast<double>(n.n.i);
-    case Num::Uint: return static_cast<double>(n.n.u);
-    case Num::Float: return n.n.d;
-  }
-  return 0;
-}
-
-}  // namespace
 
 Status Value::Read(double& out) const {
   const auto& n = doc_->nodes_[index_];
   if (n.kind == Kind::Null) return {};
   if (n.kind != Kind::Number) return typeError("number");
-  out = asDouble(n);  // the parser already refused literals beyond the double range
+  out = toDouble(Raw());  // the strict parser already refused literals beyond the double range
   return {};
 }
 
@@ -450,9 +465,14 @@ Status Value::Read(nlohmann::json& out) const {
   const auto& n = doc_->nodes_[index_];
   switch (n.kind) {
     case Kind::Null: out = nullptr; break;
-    case Kind::Bool: out = n.boolean; break;
-    case Kind::Number: out = asDouble(n); break;
-    case Kind::String: out = std::string(doc_->text_, n.text_off, n.text_len); break;
+    case Kind::Bool: out = doc_->source()[n.raw_off] == 't'; break;
+    case Kind::Number: out = toDouble(Raw()); break;
+    case Kind::String: {
+      std::string s;
+      (void)Read(s);
+      out = std::move(s);
+      break;
+    }
     case Kind::Array:
       out = nlohmann::json::array();
       out.get_ref<nlohmann::json::array_t&>().reserve(n.count);
@@ -474,10 +494,26 @@ Status Value::Read(nlohmann::json& out) const {
   return {};
 }
 
-Status Value::ReadFields(std::initializer_list<Field> fields) const {
+Status Value::ReadFields(std::initializer_list<Field> fields) const { return readFields(nullptr, fields); }
+
+Status Value::ReadFields(const Record& record, std::initializer_list<Field> fields) const {
+  return readFields(&record, fields);
+}
+
+Status Value::readFields(const Record* record, std::initializer_list<Field> fields) const {
   const auto& n = doc_->nodes_[index_];
   if (n.kind == Kind::Null) return {};
-  if (n.kind != Kind::Object) return typeError("object");
+  if (n.kind != Kind::Object) {
+    if (goDialect() && record != nullptr) {
+      const std::string_view outer = bind_->type_;
+      bind_->type_ = record->type;
+      auto st = typeError("object");
+      bind_->type_ = outer;
+      return st;
+    }
+    return typeError("object");
+  }
+  const bool go = goDialect();
   for (Value member : *this) {
     const std::string_view key = member.Key();
     const Field* hit = nullptr;
@@ -489,14 +525,32 @@ Status Value::ReadFields(std::initializer_list<Field> fields) const {
     }
     if (hit == nullptr) {
       for (const Field& f : fields) {
-        if (foldEqual(key, f.key_)) {
+        if (internal::FoldEqual(key, f.key_)) {
           hit = &f;
           break;
         }
       }
     }
-    if (hit == nullptr) return Fail(Problem(fmt::format("unknown field {}", Quote(key))));
-    if (auto st = hit->read_(member, hit->target_); !st) return st;
+    if (hit == nullptr) {
+      if (go) continue;
+      return Fail(Problem(fmt::format("unknown field {}", Quote(key))));
+    }
+    if (!go) {
+      if (auto st = hit->read_(member, hit->target_); !st) return st;
+      continue;
+    }
+    // Go names the innermost record and the fields on the way to the value.
+    const std::string_view outer_record = bind_->record_;
+    const std::string_view outer_type = bind_->type_;
+    const size_t depth = bind_->fields_.size();
+    if (record != nullptr) bind_->record_ = record->name;
+    bind_->fields_.push_back(hit->key_);
+    bind_->type_ = hit->type_;
+    auto st = hit->read_(member, hit->target_);
+    bind_->record_ = outer_record;
+    bind_->type_ = outer_type;
+    bind_->fields_.resize(depth);
+    if (!st) return st;
   }
   return {};
 }

@@ -1,6 +1,8 @@
 #pragma once
-// Strict decoding of JSON text into C++ records, with the reading rules of
-// Go's encoding/json plus rejection of unknown keys:
+// Decoding of JSON text into C++ records, in two dialects of one engine.
+//
+// The strict dialect (the default) has the reading rules of Go's
+// encoding/json plus rejection of unknown keys:
 //  - only the first JSON value of the input is read, text after it is ignored;
 //  - an object key names a record field exactly, else without regard to case
 //    (ASCII letters, plus U+212A KELVIN SIGN ~ k and U+017F LONG S ~ s as Go
@@ -15,6 +17,13 @@
 // Error texts are English and start with "json: ", then the path of the value
 // if it is not the top one, e.g. `json: rules.resolve[2]: unknown field "mach"`.
 //
+// The Go dialect is Go's decoder itself, for peers that expect its words:
+// unknown keys are skipped, syntax errors are Go's texts without a position
+// ("invalid character 'x' after object key"), numbers are not range-checked
+// until read, and type errors read "json: cannot unmarshal number into Go
+// struct field rpcMsg.method of type string". Both dialects share the
+// scanner, the string rules, the key match and the binder below.
+//
 // A record type takes part by a function found by argument-dependent lookup:
 //
 //   platform::Status ReadJSON(const platform::json::Value& v, Step& s) {
@@ -22,11 +31,14 @@
 //   }
 //
 // after which Decode(text, step) and fields of type Step, std::vector<Step>,
-// std::optional<Step> or std::map<std::string, Step> work.
+// std::optional<Step> or std::map<std::string, Step> work. For the Go dialect
+// a record also names its Go type: v.ReadFields({"Step", "rules.Step"}, {...}).
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +55,85 @@ namespace platform::json {
 // nlohmann values downstream need stack in proportion to depth, and 1000
 // levels stay far below 8 MiB even in sanitizer builds.
 inline constexpr int kMaxDepth = 1000;
+// Go's scanner refuses deeper nesting than this.
+inline constexpr size_t kMaxWireDepth = 10000;
+
+// The two ways of reading described above.
+enum class Dialect : uint8_t { kStrict, kGo };
+
+// Checks that `text` is exactly one JSON value with optional blanks around
+// it, nesting at most kMaxWireDepth levels. Fails with Go's syntax error text.
+// When `canonical` is given, it is set to whether the text is already as the
+// writer puts it on the wire (no blanks outside strings, no <, >, &, U+2028 or
+// U+2029 to escape), i.e. whether it can be copied instead of compacted.
+[[nodiscard]] Status CheckJSON(std::string_view text, bool* canonical = nullptr);
 
 class Document;
 class Field;
+class Value;
+
+// A record's Go names for the texts of the Go dialect: "HTTPParams" and
+// "process.HTTPParams".
+struct Record {
+  std::string_view name;
+  std::string_view type;
+};
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// The Go type named in the Go dialect's errors for a field of type T, where
+// it follows from T; other fields name theirs.
+template <class T>
+constexpr std::string_view GoTypeOf() {
+  if constexpr (std::is_same_v<T, std::string>) {
+    return "string";
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "bool";
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    return "int64";
+  } else if constexpr (std::is_same_v<T, double>) {
+    return "float64";
+  } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+    return "map[string]string";
+  } else if constexpr (kIsOptional<T>) {
+    return GoTypeOf<typename T::value_type>();
+  } else {
+    return "";
+  }
+}
+
+// Where binding is, for the Go dialect's texts: the innermost record, the
+// field names on the way to the value, and the Go type being filled.
+class Binding {
+ public:
+  explicit Binding(Dialect dialect, std::string_view type = {}) : dialect_(dialect), type_(type) {}
+
+ private:
+  friend class Value;
+  friend class ElementType;
+  Dialect dialect_;
+  std::string_view record_;
+  std::vector<std::string_view> fields_;
+  std::string_view type_;
+};
+
+// While it lives, the Go type being filled is the element type of the
+// current one ("[]process.ResolveLink" gives "process.ResolveLink",
+// "map[string]string" gives "string").
+class ElementType {
+ public:
+  explicit ElementType(Binding* b);
+  ~ElementType();
+  ElementType(const ElementType&) = delete;
+  ElementType& operator=(const ElementType&) = delete;
+
+ private:
+  Binding* b_;
+  std::string_view outer_;
+};
 
 // One value of a Document. A cheap handle, valid while its Document lives.
 class Value {
@@ -60,6 +148,8 @@ class Value {
   [[nodiscard]] std::string Path() const;
   // An error "json: <path>: <problem>" ("json: <problem>" at the top).
   [[nodiscard]] Error Problem(std::string_view problem) const;
+  // The exact text of the value in the parsed input, blanks inside included.
+  [[nodiscard]] std::string_view Raw() const;
 
   // Scalar reads; each fails if the JSON type differs, null leaves `out` as it is.
   [[nodiscard]] Status Read(std::string& out) const;
@@ -95,23 +185,27 @@ class Value {
 
   // Decodes an object into a record's fields (in the record's field order, which
   // decides among keys that match several fields without regard to case).
-  // null leaves the record as it is; fails for a non-object, an unknown key or
-  // the first field that fails, in document order.
+  // null leaves the record as it is; fails for a non-object, an unknown key
+  // (strict dialect only; the Go dialect skips it) or the first field that
+  // fails, in document order.
   [[nodiscard]] Status ReadFields(std::initializer_list<Field> fields) const;
+  // The same for a record with Go names, which the Go dialect's texts show.
+  [[nodiscard]] Status ReadFields(const Record& record, std::initializer_list<Field> fields) const;
 
   // The elements of an array or members of an object, in document order and
   // with duplicates; empty for other kinds.
   class Iterator {
    public:
-    Value operator*() const { return Value(doc_, index_); }
+    Value operator*() const { return Value(doc_, index_, bind_); }
     Iterator& operator++();
     bool operator==(const Iterator& o) const { return index_ == o.index_; }
 
    private:
     friend class Value;
-    Iterator(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
+    Iterator(const Document* doc, uint32_t index, Binding* bind) : doc_(doc), index_(index), bind_(bind) {}
     const Document* doc_;
     uint32_t index_;
+    Binding* bind_;
   };
   [[nodiscard]] Iterator begin() const;
   [[nodiscard]] Iterator end() const;
@@ -122,19 +216,34 @@ class Value {
 
  private:
   friend class Document;
-  Value(const Document* doc, uint32_t index) : doc_(doc), index_(index) {}
+  Value(const Document* doc, uint32_t index, Binding* bind = nullptr) : doc_(doc), index_(index), bind_(bind) {}
+  [[nodiscard]] bool goDialect() const { return bind_ != nullptr && bind_->dialect_ == Dialect::kGo; }
+  // `want` names the JSON type the strict dialect expected; the Go dialect
+  // names the Go type being filled. `what` is the value as the text shows it.
   [[nodiscard]] Status typeError(std::string_view want) const;
+  [[nodiscard]] Status typeError(std::string_view want, std::string_view what) const;
+  [[nodiscard]] Status readFields(const Record* record, std::initializer_list<Field> fields) const;
 
   const Document* doc_;
   uint32_t index_;
+  Binding* bind_;  // null outside Decode: the strict dialect's texts
 };
 
 // Binds a JSON key to a record field for Value::ReadFields. The field may be of
 // any type that Value::Read takes.
 class Field {
  public:
+  // `go_type` is the type the Go dialect's errors name ("int" for an int64
+  // that Go holds as int, "[]process.ResolveLink" for a list of records).
   template <class T>
-  Field(std::string_view key, T& target) : key_(key), target_(&target), read_(&readInto<T>) {}
+  Field(std::string_view key, T& target, std::string_view go_type = GoTypeOf<T>())
+      : key_(key), type_(go_type), target_(&target), read_(&readInto<T>) {}
+  // A raw member: the exact text of any value, null included.
+  static Field Raw(std::string_view key, std::string& target) {
+    Field f(key, target);
+    f.read_ = &readRaw;
+    return f;
+  }
 
  private:
   friend class Value;
@@ -142,7 +251,12 @@ class Field {
   static Status readInto(const Value& v, void* p) {
     return v.Read(*static_cast<T*>(p));
   }
+  static Status readRaw(const Value& v, void* p) {
+    static_cast<std::string*>(p)->assign(v.Raw());
+    return {};
+  }
   std::string_view key_;
+  std::string_view type_;
   void* target_;
   Status (*read_)(const Value&, void*);
 };
@@ -162,11 +276,19 @@ class Document {
     // Text after the first value other than blanks fails, as it does when a
     // whole answer is decoded at once.
     bool whole = false;
+    // kGo: Go's syntax error texts instead of the ones above (empty input,
+    // byte-order marks and NUL bytes are plain syntax errors there), and
+    // numbers beyond the double range are taken.
+    Dialect dialect = Dialect::kStrict;
   };
   // Parse with other limits; the same failures.
   [[nodiscard]] static Result<Document> Parse(std::string_view data, const Options& opts);
+  // Parse without copying `data`, which must then outlive the Document.
+  [[nodiscard]] static Result<Document> Borrow(std::string_view data, const Options& opts);
 
   [[nodiscard]] Value Root() const { return Value(this, 0); }
+  // The top value for decoding into records, with the texts of `bind`.
+  [[nodiscard]] Value Root(Binding* bind) const { return Value(this, 0, bind); }
 
   Document(Document&&) noexcept = default;
   Document& operator=(Document&&) noexcept = default;
@@ -179,16 +301,30 @@ class Document {
   friend class Value::Iterator;
   friend struct Builder;
   Document() = default;
+  [[nodiscard]] static Result<Document> parse(std::string_view data, const Options& opts, bool borrow);
+  [[nodiscard]] std::string_view source() const {
+    return borrowed_ != nullptr ? std::string_view(borrowed_, borrowed_size_) : std::string_view(own_);
+  }
   std::vector<Node> nodes_;
-  std::string text_;  // strings, keys and number literals, referenced by offset
+  std::string own_;                  // the parsed text, unless borrowed
+  const char* borrowed_ = nullptr;   // the caller's text
+  size_t borrowed_size_ = 0;
+  std::string text_;                 // strings and keys that differ from their text, by offset
 };
 
-// Parses the first JSON value of `data` and decodes it into `out`.
+// Parses the first JSON value of `data` (all of it with opts.whole) and
+// decodes it into `out`: a syntax error wins over any type error.
+template <class T>
+[[nodiscard]] Status Decode(std::string_view data, T& out, const Document::Options& opts) {
+  auto doc = Document::Borrow(data, opts);
+  if (!doc) return std::unexpected(doc.error());
+  Binding bind(opts.dialect, GoTypeOf<T>());
+  return doc->Root(&bind).Read(out);
+}
+
 template <class T>
 [[nodiscard]] Status Decode(std::string_view data, T& out) {
-  auto doc = Document::Parse(data);
-  if (!doc) return std::unexpected(doc.error());
-  return doc->Root().Read(out);
+  return Decode(data, out, Document::Options{});
 }
 
 template <class T>
@@ -198,6 +334,7 @@ Status Value::Read(std::vector<T>& out) const {
     return {};
   }
   if (kind() != Kind::Array) return typeError("array");
+  const ElementType elements(bind_);
   out.resize(size());
   size_t i = 0;
   for (Value elem : *this) {
@@ -224,6 +361,7 @@ Status Value::Read(M& out) const {
     return {};
   }
   if (kind() != Kind::Object) return typeError("object");
+  const ElementType elements(bind_);
   for (Value member : *this) {
     typename M::mapped_type elem{};
     if (auto st = member.Read(elem); !st) return st;

@@ -296,6 +296,72 @@ TEST(JSONRead, DocumentView) {
   EXPECT_EQ(root.Problem("bad").Text(), "json: bad");
 }
 
+// The Go dialect: the same binder, Go's texts, unknown keys skipped.
+struct Link {
+  std::string URL;
+  int64_t Size = 0;
+  std::map<std::string, std::string> Headers;
+};
+
+Status ReadJSON(const Value& v, Link& l) {
+  return v.ReadFields(Record{"Link", "pkg.Link"}, {{"url", l.URL}, {"size", l.Size, "int"}, {"headers", l.Headers}});
+}
+
+struct Msg {
+  std::string ID;
+  std::vector<Link> Links;
+  std::optional<Link> Main;
+};
+
+Status ReadJSON(const Value& v, Msg& m) {
+  return v.ReadFields(Record{"msg", "pkg.msg"},
+                      {Field::Raw("id", m.ID), {"links", m.Links, "[]pkg.Link"}, {"main", m.Main}});
+}
+
+constexpr Document::Options kGo{.maxDepth = static_cast<int>(kMaxWireDepth), .whole = true, .dialect = Dialect::kGo};
+
+TEST(JSONRead, GoDialect) {
+  struct Case {
+    std::string in, want;  // want: the error, or the id and the first link's url and size
+  } cases[] = {
+      {R"({"id": [1, {"a" : 2}], "links": [{"URL": "u", "size": 3, "more": 1}], "extra": {}})",
+       "[1, {\"a\" : 2}] u 3"},
+      {R"({"id": 1e400, "links": [{"\u017Fize": 1, "url": "x"}]})", "1e400 x 1"},
+      {R"({"links": [{"url": 1}]})", "json: cannot unmarshal number into Go struct field Link.links.url of type string"},
+      {R"({"links": [{"size": 1.5}]})", "json: cannot unmarshal number 1.5 into Go struct field Link.links.size of type int"},
+      {R"({"links": [{"headers": {"a": true}}]})",
+       "json: cannot unmarshal bool into Go struct field Link.links.headers of type string"},
+      {R"({"links": [{"headers": []}]})",
+       "json: cannot unmarshal array into Go struct field Link.links.headers of type map[string]string"},
+      {R"({"links": [7]})", "json: cannot unmarshal number into Go struct field msg.links of type pkg.Link"},
+      {R"({"links": {}})", "json: cannot unmarshal object into Go struct field msg.links of type []pkg.Link"},
+      {R"({"main": "x"})", "json: cannot unmarshal string into Go struct field msg.main of type pkg.Link"},
+      {R"([])", "json: cannot unmarshal array into Go value of type pkg.msg"},
+      // Syntax errors win and carry no position.
+      {R"({"links": [{"url": 1}]} x)", "invalid character 'x' after top-level value"},
+      {"", "unexpected end of JSON input"},
+      {"\xEF\xBB\xBF{}", "invalid character '\u00ef' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    Msg m;
+    auto st = Decode(c.in, m, kGo);
+    const std::string got = !st ? st.error().Text()
+                                : m.ID + " " + (m.Links.empty() ? "-" : m.Links[0].URL + " " + std::to_string(m.Links[0].Size));
+    EXPECT_EQ(got, c.want) << c.in;
+  }
+}
+
+TEST(JSONRead, FormerBugs) {
+  // A NUL byte after the value of a whole text was taken for its end.
+  auto doc = Document::Parse(std::string("{}\0x", 4), {.whole = true});
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error().Text(), "json: line 1, column 3: invalid character '\\x00' after top-level value");
+  // A first value "-0" followed by digits read as 0, not as Go's -0.
+  nlohmann::json v;
+  ASSERT_TRUE(Decode("-012", v));
+  EXPECT_TRUE(std::signbit(v.get<double>()));
+}
+
 // The parsing corpus read into a generic value, the way Go's decoder reads it
 // into an interface value.
 TEST(JSONRead, JSONTestSuite) {

@@ -1,6 +1,5 @@
 #include "internal/platform/json/json_write.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -9,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/platform/json/json_internal.h"
+#include "internal/platform/json/json_read.h"
 #include "internal/platform/text/quote.h"
 #include "internal/platform/text/text.h"
 
@@ -18,26 +19,20 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 // Matches the nesting limit of the decoders on the other end of the wire.
-constexpr size_t kMaxDepth = 10000;
+constexpr size_t kMaxDepth = json::kMaxWireDepth;
 
-// Bytes below 0x80 that go out as they are.
-constexpr bool IsSafeASCII(unsigned char b) {
-  return b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
-}
-
-// The inside of the string literal for `s`.
+// The inside of the string literal for `s`. Runs without a byte to look at
+// are copied whole: strings of megabytes, such as a base64 body, are common.
 void appendEscaped(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
-  size_t start = 0;  // first byte not yet copied
   size_t i = 0;
-  while (i < s.size()) {
+  while (true) {
+    const size_t run = json::internal::plainPrefix<json::internal::Stop::kWireForm>(s, i);
+    out.append(s, i, run);
+    i += run;
+    if (i >= s.size()) return;
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (IsSafeASCII(b)) {
-        ++i;
-        continue;
-      }
-      out.append(s, start, i - start);
       switch (b) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -46,32 +41,25 @@ void appendEscaped(std::string& out, std::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
+        default:  // other controls, <, > and &
           out += "\\u00";
           out += kHex[b >> 4];
           out += kHex[b & 0xF];
       }
-      start = ++i;
+      ++i;
       continue;
     }
     const Rune r = DecodeRune(s.substr(i));
     if (r.cp == 0xFFFD && r.len == 1) {
-      out.append(s, start, i - start);
       out += "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (r.cp == 0x2028 || r.cp == 0x2029) {
+    } else if (r.cp == 0x2028 || r.cp == 0x2029) {
       // Line and paragraph separators end lines in JavaScript source.
-      out.append(s, start, i - start);
       out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += r.len;
-      start = i;
-      continue;
+    } else {
+      out.append(s, i, r.len);
     }
     i += r.len;
   }
-  out.append(s, start, s.size() - start);
 }
 
 }  // namespace
@@ -141,197 +129,63 @@ Result<std::string> JSONNumber(double f) {
 
 namespace {
 
-class Compactor {
- public:
-  explicit Compactor(std::string_view in) : in_(in) { out_.reserve(in.size()); }
+// Writes the scanned tokens again without the blanks between them, strings
+// with what the writer escapes escaped and every other byte kept.
+struct Compactor {
+  std::string& out;
 
-  Result<std::string> Run() {
-    enum class St { kValue, kValueOrClose, kKey, kKeyOrClose, kColon, kCommaOrClose, kDone };
-    St st = St::kValue;
+  bool Begin(char c, size_t) {
+    out += c;
+    return true;
+  }
+  bool End(char c, size_t) {
+    out += c;
+    return true;
+  }
+  bool Key(std::string_view lit, bool) { return String(lit, false); }
+  bool String(std::string_view lit, bool) {
+    size_t i = 0;
     while (true) {
-      SkipBlanks();
-      if (i_ == in_.size()) {
-        if (st == St::kDone) return std::move(out_);
-        return Fail("ungültiges JSON: unerwartetes Ende");
-      }
-      const char c = in_[i_];
-      switch (st) {
-        case St::kDone:
-          return Unexpected();
-        case St::kColon:
-          if (c != ':') return Unexpected();
-          out_ += ':';
-          ++i_;
-          st = St::kValue;
-          continue;
-        case St::kCommaOrClose:
-          if (c == ',') {
-            out_ += ',';
-            ++i_;
-            st = stack_.back() == '{' ? St::kKey : St::kValue;
-            continue;
-          }
-          if ((c == '}' && stack_.back() == '{') || (c == ']' && stack_.back() == '[')) {
-            CloseContainer();
-            st = stack_.empty() ? St::kDone : St::kCommaOrClose;
-            continue;
-          }
-          return Unexpected();
-        case St::kKeyOrClose:
-          if (c == '}') {
-            CloseContainer();
-            st = stack_.empty() ? St::kDone : St::kCommaOrClose;
-            continue;
-          }
-          [[fallthrough]];
-        case St::kKey:
-          if (c != '"') return Unexpected();
-          if (auto s = String(); !s) return std::unexpected(s.error());
-          st = St::kColon;
-          continue;
-        case St::kValueOrClose:
-          if (c == ']') {
-            CloseContainer();
-            st = stack_.empty() ? St::kDone : St::kCommaOrClose;
-            continue;
-          }
-          [[fallthrough]];
-        case St::kValue:
-          if (c == '{' || c == '[') {
-            if (stack_.size() >= kMaxDepth) return Fail("ungültiges JSON: zu tief verschachtelt");
-            stack_.push_back(c);
-            out_ += c;
-            ++i_;
-            st = c == '{' ? St::kKeyOrClose : St::kValueOrClose;
-            continue;
-          }
-          if (auto s = Scalar(c); !s) return std::unexpected(s.error());
-          st = stack_.empty() ? St::kDone : St::kCommaOrClose;
-          continue;
-      }
-    }
-  }
-
- private:
-  void SkipBlanks() {
-    while (i_ < in_.size() && (in_[i_] == ' ' || in_[i_] == '\t' || in_[i_] == '\n' || in_[i_] == '\r')) ++i_;
-  }
-
-  void CloseContainer() {
-    out_ += in_[i_++];
-    stack_.pop_back();
-  }
-
-  std::unexpected<Error> Unexpected() const {
-    return Fail(fmt::format("ungültiges JSON: unerwartetes Zeichen {} bei Byte {}", Quote(in_.substr(i_, 1)), i_));
-  }
-  std::unexpected<Error> UnexpectedOrEnd() const {
-    if (i_ == in_.size()) return Fail("ungültiges JSON: unerwartetes Ende");
-    return Unexpected();
-  }
-
-  bool IsDigit() const { return i_ < in_.size() && in_[i_] >= '0' && in_[i_] <= '9'; }
-
-  Status Scalar(char c) {
-    if (c == '"') return String();
-    if (c == '-' || (c >= '0' && c <= '9')) return Number();
-    for (std::string_view lit : {"true", "false", "null"}) {
-      if (c != lit[0]) continue;
-      for (size_t k = 0; k < lit.size(); ++k, ++i_) {
-        if (i_ == in_.size() || in_[i_] != lit[k]) return UnexpectedOrEnd();
-      }
-      out_ += lit;
-      return {};
-    }
-    return Unexpected();
-  }
-
-  Status Number() {
-    const size_t start = i_;
-    if (in_[i_] == '-') ++i_;
-    if (i_ < in_.size() && in_[i_] == '0') {
-      ++i_;
-    } else if (IsDigit()) {
-      while (IsDigit()) ++i_;
-    } else {
-      return UnexpectedOrEnd();
-    }
-    if (i_ < in_.size() && in_[i_] == '.') {
-      ++i_;
-      if (!IsDigit()) return UnexpectedOrEnd();
-      while (IsDigit()) ++i_;
-    }
-    if (i_ < in_.size() && (in_[i_] == 'e' || in_[i_] == 'E')) {
-      ++i_;
-      if (i_ < in_.size() && (in_[i_] == '+' || in_[i_] == '-')) ++i_;
-      if (!IsDigit()) return UnexpectedOrEnd();
-      while (IsDigit()) ++i_;
-    }
-    out_.append(in_, start, i_ - start);
-    return {};
-  }
-
-  // Copies a string literal, escaping what the writer escapes; other bytes,
-  // invalid UTF-8 included, are kept.
-  Status String() {
-    out_ += '"';
-    ++i_;
-    while (true) {
-      if (i_ == in_.size()) return UnexpectedOrEnd();
-      const auto b = static_cast<unsigned char>(in_[i_]);
-      if (b == '"') {
-        out_ += '"';
-        ++i_;
-        return {};
-      }
-      if (b < 0x20) return Unexpected();
-      if (b == '\\') {
-        ++i_;
-        if (i_ == in_.size()) return UnexpectedOrEnd();
-        const char e = in_[i_];
-        if (e == 'u') {
-          for (int k = 1; k <= 4; ++k) {
-            if (i_ + k >= in_.size()) {
-              i_ = in_.size();
-              return UnexpectedOrEnd();
-            }
-            if (!std::isxdigit(static_cast<unsigned char>(in_[i_ + k]))) {
-              i_ += k;
-              return Unexpected();
-            }
-          }
-          out_.append(in_, i_ - 1, 6);
-          i_ += 5;
-          continue;
-        }
-        if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) return Unexpected();
-        out_ += '\\';
-        out_ += e;
-        ++i_;
-        continue;
-      }
+      const size_t run = json::internal::plainPrefix<json::internal::Stop::kWireForm>(lit.substr(0, lit.size() - 1), i);
+      out.append(lit, i, run);
+      i += run;
+      if (i + 1 >= lit.size()) break;
+      const auto b = static_cast<unsigned char>(lit[i]);
       if (b == '<' || b == '>' || b == '&') {
-        out_ += "\\u00";
-        out_ += kHex[b >> 4];
-        out_ += kHex[b & 0xF];
-        ++i_;
-        continue;
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+        ++i;
+      } else if (b == 0xE2 && i + 2 < lit.size() && lit[i + 1] == '\x80' &&
+                 (lit[i + 2] == '\xA8' || lit[i + 2] == '\xA9')) {
+        out += lit[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 3;
+      } else if (b == '\\') {
+        out.append(lit, i, 2);  // an escape stays as it is; \u is followed by hex digits only
+        i += 2;
+      } else {
+        out += lit[i++];  // the opening quote, other non-ASCII bytes
       }
-      if (b == 0xE2 && i_ + 2 < in_.size() && in_[i_ + 1] == '\x80' &&
-          (in_[i_ + 2] == '\xA8' || in_[i_ + 2] == '\xA9')) {
-        out_ += in_[i_ + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-        i_ += 3;
-        continue;
-      }
-      out_ += static_cast<char>(b);
-      ++i_;
     }
+    out += '"';
+    return true;
   }
-
-  std::string_view in_;
-  size_t i_ = 0;
-  std::string out_;
-  std::vector<char> stack_;
+  bool Number(std::string_view lit) {
+    out += lit;
+    return true;
+  }
+  bool Literal(std::string_view lit) {
+    out += lit;
+    return true;
+  }
+  bool Comma() {
+    out += ',';
+    return true;
+  }
+  bool Colon() {
+    out += ':';
+    return true;
+  }
 };
 
 Status AppendGeneric(std::string& out, const nlohmann::json& v, size_t depth) {
@@ -392,7 +246,18 @@ Status AppendGeneric(std::string& out, const nlohmann::json& v, size_t depth) {
 
 }  // namespace
 
-Result<std::string> JSONCompact(std::string_view raw) { return Compactor(raw).Run(); }
+Result<std::string> JSONCompact(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  Compactor c{out};
+  auto r = json::internal::Scan<json::internal::Stop::kValidString>(raw, c, kMaxDepth, true);
+  if (r) return out;
+  const json::internal::SyntaxError& e = r.error();
+  if (e.depth) return Fail("ungültiges JSON: zu tief verschachtelt");
+  if (e.offset >= raw.size()) return Fail("ungültiges JSON: unerwartetes Ende");
+  return Fail(
+      fmt::format("ungültiges JSON: unerwartetes Zeichen {} bei Byte {}", Quote(raw.substr(e.offset, 1)), e.offset));
+}
 
 Result<std::string> JSONMarshal(const nlohmann::json& v) {
   std::string out;

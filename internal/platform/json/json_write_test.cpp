@@ -38,6 +38,18 @@ TEST(JSONQuote, Escapes) {
   }
 }
 
+// Runs of plain bytes are copied 16 and 8 at a time: a byte to escape is
+// found at every place of such a block.
+TEST(JSONQuote, SpecialBytesAtEveryPlaceOfABlock) {
+  for (std::string special : {"<", "\"", "\xff", "\xC3\xA9", "\x1f", "\xE2\x80\xA8"}) {
+    const std::string escaped = JSONEscape(special);
+    for (size_t at = 0; at < 33; ++at) {
+      const std::string text = std::string(at, 'A') + special + std::string(20, 'z');
+      EXPECT_EQ(JSONQuote(text), "\"" + std::string(at, 'A') + escaped + std::string(20, 'z') + "\"") << text;
+    }
+  }
+}
+
 TEST(JSONNumber, ShortestWithExponentOutsideRange) {
   struct Case {
     double in;

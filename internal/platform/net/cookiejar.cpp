@@ -233,7 +233,7 @@ std::optional<TimePoint> parseLayout(std::string_view s, std::string_view sep) {
   if (!s.empty()) return std::nullopt;
   const int m = *month + 1;
   if (*day < 1 || *day > daysIn(m, year)) return std::nullopt;
-  const int64_t secs = daysFromCivil(year, m, *day) * 86400 + *hour * 3600 + *min * 60 + *sec;
+  const int64_t secs = daysFromCivil(year, m, *day) * 86400 + int64_t{*hour} * 3600 + int64_t{*min} * 60 + *sec;
   return fromUnix(secs, nsec);
 }
 
@@ -600,7 +600,8 @@ void CookieJar::SetCookies(const URL& u, std::span<const std::string> setCookieV
     if (!dom) continue;
     Entry e;
     e.c.name = std::move(sc.name);
-    e.c.path = !sc.path.empty() && sc.path[0] == '/' ? std::move(sc.path) : defPath;
+    if (!sc.path.empty() && sc.path[0] == '/') e.c.path = std::move(sc.path);
+    else e.c.path = defPath;
     e.c.domain = std::move(dom->first);
     e.c.hostOnly = dom->second;
     const std::string id = e.c.domain + ";" + e.c.path + ";" + e.c.name;

@@ -24,7 +24,8 @@ namespace {
 Error sysError(std::string_view path, int err) {
   std::string text(path);
   text += ": ";
-  text += std::strerror(err);
+  char buf[128];
+  text += ::strerror_r(err, buf, sizeof buf);  // GNU's: the text, in buf or static
   if (err == ENOENT) return Error::Wrapped(std::move(text), ErrNotExist);
   return Error(std::move(text));
 }
@@ -190,7 +191,10 @@ std::string randomSuffix(size_t n) {
       if (errno == EINTR) continue;
       // No kernel randomness: names still differ through the process id and
       // the retry loop with O_EXCL, so a weak fallback is safe here.
-      for (size_t i = got; i < n; ++i) bytes[i] = static_cast<unsigned char>(::getpid() * 31 + i * 7 + std::rand());
+      const auto pid = static_cast<size_t>(::getpid());
+      for (size_t i = got; i < n; ++i) {
+        bytes[i] = static_cast<unsigned char>(pid * 31 + i * 7 + static_cast<size_t>(std::rand()));
+      }
       break;
     }
     got += static_cast<size_t>(r);

@@ -11,7 +11,9 @@ namespace platform {
 void ReturnBigBlocks() {
 #if defined(__GLIBC__)
   // A fixed threshold also stops glibc from adjusting it.
-  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Safe beside other threads: glibc takes the heap's lock, and a thread that
+  // allocates meanwhile only maps or does not map that one block.
+  (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);  // NOLINT(concurrency-mt-unsafe)
 #endif
 }
 

@@ -354,7 +354,7 @@ bool above2(int& fd) {
   }
   sigset_t none;
   sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
   ::execve(p.path.c_str(), p.argv.data(), p.envp.data());
   childFail(status, errno);
 }

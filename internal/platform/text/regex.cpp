@@ -23,7 +23,7 @@ constexpr bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 
 // mapped back, which leaves captures holding the original bytes.
 class Subject {
  public:
-  explicit Subject(std::string_view text) : text_(text.data() != nullptr ? text : std::string_view("", 0)) {
+  explicit Subject(std::string_view text) : text_(text.data() != nullptr ? text : std::string_view("")) {
     // 32 bytes at a time while the text is ASCII, two-byte characters (most
     // of what pages hold beyond ASCII) inline; only a text with invalid UTF-8
     // pays for a copy.

@@ -11,7 +11,7 @@ namespace platform::zipwrite {
 
 namespace {
 
-constexpr size_t kBatchWeight = 64 * 1024;
+constexpr size_t kBatchWeight = size_t{64} * 1024;
 constexpr size_t kBlockOverhead = 1024;  // what a block costs beyond its bytes, as bytes
 
 }  // namespace
@@ -28,7 +28,7 @@ uint32_t CrcCombine(uint32_t first, uint32_t second, uint64_t secondLen) {
 namespace {
 
 constexpr size_t kStoredMax = 65535;  // bytes in one stored block
-constexpr size_t kProbeMin = 8 * 1024;
+constexpr size_t kProbeMin = size_t{8} * 1024;
 constexpr int kProbeBits = 15;
 
 // Whether Deflate could shorten data[from, n) by next to nothing: its bytes
@@ -198,7 +198,7 @@ DeflatePool::DeflatePool(int level, unsigned threads, size_t blockSize)
     : level_(level < 0 || level > 9 ? 6 : level),
       threads_(std::max(1u, threads != 0 ? threads : std::thread::hardware_concurrency())),
       blockSize_(std::max(blockSize, kDictSize)),
-      maxInFlight_(4 * threads_ * (blockSize_ + kDictSize + kBlockOverhead)) {}
+      maxInFlight_(size_t{4} * threads_ * (blockSize_ + kDictSize + kBlockOverhead)) {}
 
 DeflatePool::~DeflatePool() {
   {

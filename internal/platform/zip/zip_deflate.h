@@ -23,7 +23,7 @@
 
 namespace platform::zipwrite {
 
-constexpr size_t kDictSize = 32 * 1024;  // Deflate's window
+constexpr size_t kDictSize = size_t{32} * 1024;  // Deflate's window
 
 // A piece of one entry's data, or all of it (first and last). The pieces of
 // an entry concatenate into one Deflate stream: each but the last ends

@@ -21,7 +21,7 @@ namespace {
 
 std::string absDir(std::string dir) {
   auto abs = platform::AbsPath(dir);
-  return abs ? *abs : dir;
+  return abs ? *abs : std::move(dir);
 }
 
 bool named(std::string_view entry, std::string_view name) {

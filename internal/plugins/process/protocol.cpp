@@ -118,11 +118,11 @@ void appendHTTPResult(std::string& out, const HTTPResult& v, size_t room) {
   out += "{\"status\":";
   out += std::to_string(v.Status);
   out += ",\"url\":";
-  AppendWireString(out, v.URL);
+  platform::AppendJSONQuote(out, v.URL);
   out += ",\"headers\":";
   out += h;
   out += ",\"body\":";
-  AppendWireString(out, v.Body);
+  platform::AppendJSONQuote(out, v.Body);
   if (v.Base64) out += ",\"base64\":true";
   out += '}';
 }
@@ -164,7 +164,7 @@ platform::Result<std::string> EncodeLine(const rpcMsg& m) {
   auto raw = [&](std::string_view k, std::string_view v) -> Status {
     if (v.empty()) return {};
     bool canonical = false;
-    if (auto st = CheckJSON(v, &canonical); !st) {
+    if (auto st = platform::json::CheckJSON(v, &canonical); !st) {
       return Fail("json: error calling MarshalJSON for type json.RawMessage: " + st.error().Text());
     }
     key(k);
@@ -194,112 +194,88 @@ platform::Result<std::string> EncodeLine(const rpcMsg& m) {
 
 // --- reading ---
 
+// Found by the decoder through argument-dependent lookup, hence not in an
+// unnamed namespace; each names its record as Go's error texts do.
+static Status ReadJSON(const platform::json::Value& v, RPCError& e) {
+  return v.ReadFields(platform::json::Record{"RPCError", "process.RPCError"},
+                      {{"code", e.Code}, {"message", e.Message}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, AccountParams& a) {
+  return v.ReadFields(platform::json::Record{"AccountParams", "process.AccountParams"},
+                      {{"user", a.User}, {"pass", a.Pass}, {"apiKey", a.APIKey}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, ResolveLink& l) {
+  return v.ReadFields(platform::json::Record{"ResolveLink", "process.ResolveLink"},
+                      {{"url", l.URL},
+                       {"name", l.Name},
+                       {"size", l.Size, "int64"},
+                       {"headers", l.Headers},
+                       {"maxConns", l.MaxConns, "int"},
+                       {"package", l.Package}});
+}
+
+// "error" is a member that Go holds behind a pointer: null removes it,
+// anything else decodes into the present record or a new one.
+static Status ReadJSON(const platform::json::Value& v, rpcMsg& m) {
+  return v.ReadFields(platform::json::Record{"rpcMsg", "process.rpcMsg"},
+                      {platform::json::Field::Raw("id", m.ID),
+                       {"method", m.Method},
+                       platform::json::Field::Raw("params", m.Params),
+                       platform::json::Field::Raw("result", m.Result),
+                       {"error", m.Error}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, HelloParams& p) {
+  return v.ReadFields(platform::json::Record{"HelloParams", "process.HelloParams"},
+                      {{"app", p.App}, {"lang", p.Lang}, {"plugin", p.Plugin}, {"protocol", p.Protocol, "int"}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, HelloResult& r) {
+  return v.ReadFields(platform::json::Record{"HelloResult", "process.HelloResult"},
+                      {{"name", r.Name}, {"version", r.Version}, {"protocol", r.Protocol, "int"}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, ResolveParams& p) {
+  return v.ReadFields(platform::json::Record{"ResolveParams", "process.ResolveParams"},
+                      {{"url", p.URL}, {"account", p.Account}, {"lang", p.Lang}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, ResolveResult& r) {
+  return v.ReadFields(platform::json::Record{"ResolveResult", "process.ResolveResult"},
+                      {{"links", r.Links, "[]process.ResolveLink"}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, HTTPParams& p) {
+  return v.ReadFields(platform::json::Record{"HTTPParams", "process.HTTPParams"},
+                      {{"method", p.Method},
+                       {"url", p.URL},
+                       {"headers", p.Headers},
+                       {"body", p.Body},
+                       {"bodyBase64", p.BodyBase64},
+                       {"follow", p.Follow},
+                       {"session", p.Session}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, HTTPResult& r) {
+  return v.ReadFields(platform::json::Record{"HTTPResult", "process.HTTPResult"},
+                      {{"status", r.Status, "int"},
+                       {"url", r.URL},
+                       {"headers", r.Headers},
+                       {"body", r.Body},
+                       {"base64", r.Base64}});
+}
+
+static Status ReadJSON(const platform::json::Value& v, LogParams& p) {
+  return v.ReadFields(platform::json::Record{"LogParams", "process.LogParams"}, {{"message", p.Message}});
+}
+
 namespace {
-
-Status read(WireValue v, DecodeScope& s, RPCError& e) {
-  return WireRecord("RPCError", "process.RPCError").Read(v, s, {{"code", e.Code}, {"message", e.Message}});
-}
-
-Status read(WireValue v, DecodeScope& s, AccountParams& a) {
-  return WireRecord("AccountParams", "process.AccountParams")
-      .Read(v, s, {{"user", a.User}, {"pass", a.Pass}, {"apiKey", a.APIKey}});
-}
-
-Status read(WireValue v, DecodeScope& s, ResolveLink& l) {
-  return WireRecord("ResolveLink", "process.ResolveLink")
-      .Read(v, s,
-            {{"url", l.URL},
-             {"name", l.Name},
-             {"size", l.Size, "int64"},
-             {"headers", l.Headers},
-             {"maxConns", l.MaxConns, "int"},
-             {"package", l.Package}});
-}
-
-// A member that Go holds behind a pointer: null removes it, anything else
-// decodes into the present record or a new one.
-template <class T>
-WireField optionalRecord(std::string_view key, std::optional<T>& out) {
-  return WireField(key, [&out](WireValue v, DecodeScope& s) -> Status {
-    if (v.IsNull()) {
-      out.reset();
-      return {};
-    }
-    if (!out) out.emplace();
-    return read(v, s, *out);
-  });
-}
-
-Status read(WireValue v, DecodeScope& s, rpcMsg& m) {
-  return WireRecord("rpcMsg", "process.rpcMsg")
-      .Read(v, s,
-            {WireField::Raw("id", m.ID), {"method", m.Method}, WireField::Raw("params", m.Params),
-             WireField::Raw("result", m.Result), optionalRecord("error", m.Error)});
-}
-
-Status read(WireValue v, DecodeScope& s, HelloParams& p) {
-  return WireRecord("HelloParams", "process.HelloParams")
-      .Read(v, s, {{"app", p.App}, {"lang", p.Lang}, {"plugin", p.Plugin}, {"protocol", p.Protocol, "int"}});
-}
-
-Status read(WireValue v, DecodeScope& s, HelloResult& r) {
-  return WireRecord("HelloResult", "process.HelloResult")
-      .Read(v, s, {{"name", r.Name}, {"version", r.Version}, {"protocol", r.Protocol, "int"}});
-}
-
-Status read(WireValue v, DecodeScope& s, ResolveParams& p) {
-  return WireRecord("ResolveParams", "process.ResolveParams")
-      .Read(v, s, {{"url", p.URL}, optionalRecord("account", p.Account), {"lang", p.Lang}});
-}
-
-Status read(WireValue v, DecodeScope& s, ResolveResult& r) {
-  auto links = [&r](WireValue list, DecodeScope& scope) -> Status {
-    if (list.IsNull()) {
-      r.Links.clear();
-      return {};
-    }
-    if (list.Kind() != "array") return Fail(scope.TypeError(list.Kind(), "[]process.ResolveLink"));
-    size_t n = 0;
-    auto st = list.Each([&](std::string_view, WireValue elem) -> Status {
-      if (n == r.Links.size()) r.Links.emplace_back();
-      return read(elem, scope, r.Links[n++]);
-    });
-    if (!st) return st;
-    r.Links.resize(n);
-    return {};
-  };
-  return WireRecord("ResolveResult", "process.ResolveResult").Read(v, s, {{"links", links}});
-}
-
-Status read(WireValue v, DecodeScope& s, HTTPParams& p) {
-  return WireRecord("HTTPParams", "process.HTTPParams")
-      .Read(v, s,
-            {{"method", p.Method},
-             {"url", p.URL},
-             {"headers", p.Headers},
-             {"body", p.Body},
-             {"bodyBase64", p.BodyBase64},
-             {"follow", p.Follow},
-             {"session", p.Session}});
-}
-
-Status read(WireValue v, DecodeScope& s, HTTPResult& r) {
-  return WireRecord("HTTPResult", "process.HTTPResult")
-      .Read(v, s,
-            {{"status", r.Status, "int"},
-             {"url", r.URL},
-             {"headers", r.Headers},
-             {"body", r.Body},
-             {"base64", r.Base64}});
-}
-
-Status read(WireValue v, DecodeScope& s, LogParams& p) {
-  return WireRecord("LogParams", "process.LogParams").Read(v, s, {{"message", p.Message}});
-}
 
 template <class T>
 Status decode(std::string_view json, T& out) {
-  return DecodeWire(json, [&out](WireValue v, DecodeScope& s) { return read(v, s, out); });
+  return platform::json::Decode(json, out, kWireJSON);
 }
 
 }  // namespace

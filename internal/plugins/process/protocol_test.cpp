@@ -176,21 +176,6 @@ TEST(ProtocolEncode, RecordsInOrderWithTheirEmptyMembers) {
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-// The fast string writer of large bodies writes what the general one does.
-TEST(ProtocolEncode, WireStringsAsTheWriterWritesThem) {
-  std::vector<std::string> texts = {"", "abc", "<a&b>", "\xff", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "\xC3\xA9" "t\xC3\xA9",
-                                    "\"\\\n\t\x01\x7f", "\xE2\x80", "\xED\xA0\x80", "\xF0\x9F\x98\x80" "x"};
-  // Each special byte at every place of a 16-byte and an eight-byte block.
-  for (std::string_view special : {"<"sv, "\""sv, "\xff"sv, "\xC3\xA9"sv, "\x1f"sv}) {
-    for (size_t at = 0; at < 33; ++at) texts.push_back(std::string(at, 'A') + std::string(special) + std::string(20, 'z'));
-  }
-  for (const std::string& t : texts) {
-    std::string got = "x";
-    AppendWireString(got, t);
-    EXPECT_EQ(got, "x" + platform::JSONQuote(t)) << t;
-  }
-}
-
 TEST(ProtocolEncode, Lines) {
   struct Case {
     rpcMsg m;

@@ -250,7 +250,7 @@ class Hoster {
     }
     const auto size = static_cast<size_t>(it->second.size);
     res.set_content_provider(size, "application/octet-stream",
-                             [size](size_t offset, size_t length, httplib::DataSink& sink) {
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
                                std::string chunk(std::min<size_t>(length, 65536), '\0');
                                for (size_t i = 0; i < chunk.size(); ++i) {
                                  chunk[i] = static_cast<char>((offset + i) * 31 + 7);
@@ -399,6 +399,7 @@ int main(int argc, char** argv) {
   std::cout << base << std::endl;
   const bool ok = svr.listen_after_bind();
   // A server that ended on its own leaves the stopper waiting: wake it.
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): the stopper waits for it in sigwait
   if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   return ok ? 0 : 1;
