@@ -2,7 +2,9 @@
 #            [TEST_DEPS <libs...>] [TESTING_DEPS <libs...>])
 # One library per subsystem folder: every .cpp of the folder except *_test.cpp
 # and *_fuzz.cpp goes into the library, every *_test.cpp into one test program
-# that CTest runs. New files are picked up without touching CMake. A file
+# that CTest runs. With KX_UNITY the library's files are compiled in batches
+# too (a file that does not fit one: SKIP_UNITY_BUILD_INCLUSION). New files
+# are picked up without touching CMake. A file
 # whose name ends in _posix (before .cpp or _test.cpp) is built only for
 # POSIX systems, one ending in _win32 only for Windows. SINGLE_THREADED: the
 # library and its tests start no thread and take no callback from another
@@ -97,6 +99,9 @@ function(kx_library name)
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    if(KX_UNITY)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON)
+    endif()
     target_link_libraries(${name} PUBLIC ${KX_DEPS} PRIVATE ${KX_PRIVATE_DEPS})
   else()
     # A subsystem that has only headers (on this system).

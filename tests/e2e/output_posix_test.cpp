@@ -3,11 +3,14 @@
 // cannot take the result (a full disk, a reader that has gone), and a run
 // whose memory runs out.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,11 +214,25 @@ TEST(Output, MemoryRunningOutOnAPluginsRequestsEndsTheRunCleanly) {
   TempDir d;
   d.Write("p/plugin.json", R"({"id":"gier","name":"Gier","version":"1.0.0","author":"A","type":"process",
     "domains":["g.example"],"run":{"default":["sh","plugin.sh"]}})");
+  // A server that takes connections and never answers, so that the posts
+  // stay in the host however fast it could finish them (refused at once, on
+  // a loaded machine they went as slowly as the plugin wrote them, and the
+  // run ended well).
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(server, 128), 0);
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
   // Sixty posts of 15 MiB each, written before the plugin reads anything.
   d.Write("p/plugin.sh", R"(read line; echo '{"id":1,"result":{"protocol":1}}'; read line
 body=$(head -c 15728640 /dev/zero | tr '\0' a)
 i=0; while [ $i -lt 60 ]; do i=$((i+1))
-  printf '{"id":"g%d","method":"http","params":{"method":"POST","url":"http://127.0.0.1:9/","body":"%s"}}\n' $i "$body"
+  printf '{"id":"g%d","method":"http","params":{"method":"POST","url":")" + url + R"(","body":"%s"}}\n' $i "$body"
 done
 echo '{"id":2,"result":{"links":[{"url":"http://127.0.0.1/x.bin"}]}}'
 cat >/dev/null
@@ -232,6 +249,7 @@ cat >/dev/null
   // limit 85 s later.
   EXPECT_THAT(o.err, testing::AnyOf("Fehler: Plugin wurde beendet\n", "Fehler: zu wenig Arbeitsspeicher\n"));
   EXPECT_EQ(Listing(tmp.path), "");
+  ::close(server);
 #endif
 }
 

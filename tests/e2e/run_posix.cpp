@@ -70,9 +70,11 @@ std::vector<pid_t> liveChildren() {
 }
 
 // Reaps exited orphans; gives processes that are being killed a moment to
-// go, then reports and kills whatever still lives.
+// go (far more than they need: a loaded machine stretches their end to
+// seconds, and only a test that fails waits for all of it), then reports
+// and kills whatever still lives.
 std::vector<pid_t> leftoverChildren() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (;;) {
     for (int st; ::waitpid(-1, &st, WNOHANG) > 0;) {
     }

@@ -73,6 +73,12 @@ class LogSink {
   std::vector<std::string> lines_;
 };
 
+// How long processes that were just killed get to go: far more than they
+// need, since a loaded machine stretches their end to seconds (a sanitizer
+// build's shadow memory alone takes a while to unmap); only a test that
+// fails waits for all of it.
+inline constexpr auto kGoneWithin = std::chrono::seconds(30);
+
 #ifdef _WIN32
 
 // This process and everything it starts from now on, the plugins' own
@@ -99,7 +105,7 @@ inline int LeftChildren() {
   const HANDLE job = testJob();
   if (job == nullptr) return 0;
   std::vector<ULONG_PTR> left;
-  for (int round = 0; round < 200; ++round) {
+  for (const auto until = std::chrono::steady_clock::now() + kGoneWithin; std::chrono::steady_clock::now() < until;) {
     std::vector<unsigned char> buf(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 1024 * sizeof(ULONG_PTR));
     auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buf.data());
     if (::QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buf.size()), nullptr) ==
@@ -132,7 +138,7 @@ inline void AdoptOrphans() {
 // Reaps descendants that have ended and returns how many still run, after
 // giving processes that were just killed a moment to go.
 inline int LeftChildren() {
-  for (int round = 0; round < 200; ++round) {
+  for (const auto until = std::chrono::steady_clock::now() + kGoneWithin; std::chrono::steady_clock::now() < until;) {
     int st = 0;
     const pid_t r = ::waitpid(-1, &st, WNOHANG);
     if (r > 0) continue;

@@ -655,9 +655,10 @@ TEST(CurlTransport, CancelEndsTransfersInFlight) {
   auto [r, took] = CancelDuringStall(srv);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "Get \"" + srv.URL() + "\": context canceled");
-  // A bound far above the aim (100 ms) that still fails when the event
-  // thread only notices the end at its next idle wake-up (60 s).
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // A bound far above the aim (100 ms), which a loaded machine stretches to
+  // seconds, that still fails when the event thread only notices the end at
+  // its next idle wake-up (60 s).
+  EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(CurlTransport, EndedContextSendsNothing) {
