@@ -188,7 +188,7 @@ class ProcessPlugin final : public hosters::Plugin {
   // when the result does not decode.
   template <class R>
   [[nodiscard]] static platform::Status await(const platform::Context& ctx, const std::shared_ptr<child>& c,
-                                              platform::Result<rpcConn::Outgoing> out, R& result);
+                                              platform::Result<rpcConn::Outgoing>&& out, R& result);
   // Serves one request or notification of c's plugin; the answer line, ""
   // for none (notifications, and answers that cannot be encoded).
   [[nodiscard]] std::string handleRequest(rpcConn& c, rpcMsg& m);
@@ -235,8 +235,8 @@ class ProcessPlugin final : public hosters::Plugin {
 
 template <class R>
 platform::Status ProcessPlugin::await(const platform::Context& ctx, const std::shared_ptr<child>& c,
-                                      platform::Result<rpcConn::Outgoing> out, R& result) {
-  if (!out) return std::unexpected(out.error());
+                                      platform::Result<rpcConn::Outgoing>&& out, R& result) {
+  if (!out) return std::unexpected(std::move(out).error());
   auto raw = c->conn->Call(ctx, *out);
   if (!raw) return std::unexpected(raw.error());
   if (auto st = Decode(*raw, result); !st) return platform::Fail(platform::Error::Wrap("Antwort des Plugins: ", st.error()));
