@@ -39,6 +39,8 @@ constexpr int unhex(unsigned char c) {
 }
 
 // Whether byte `c` must be written as "%XX" in a component of kind `mode`.
+// Tables of characters, several cases to a line:
+// clang-format off
 constexpr bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   if (mode == Mode::kZone) mode = Mode::kHost;
@@ -86,6 +88,7 @@ constexpr bool shouldEscape(unsigned char c, Mode mode) {
   }
   return true;
 }
+// clang-format on
 
 template <Mode M>
 constexpr bu::grammar::lut_chars keepSet() {
@@ -155,6 +158,8 @@ Reason<std::string> unescape(std::string_view s, Mode mode) {
 
 // Whether `s` is already a valid escaped form for `mode` (sub-delims and
 // brackets may stand unescaped).
+// Tables of characters, several cases to a line:
+// clang-format off
 bool validEncoded(std::string_view s, Mode mode) {
   for (const char ch : s) {
     switch (ch) {
@@ -167,6 +172,7 @@ bool validEncoded(std::string_view s, Mode mode) {
   }
   return true;
 }
+// clang-format on
 
 bool hasCTL(std::string_view s) {
   for (const char ch : s) {
@@ -186,6 +192,8 @@ bool validOptionalPort(std::string_view port) {
   return true;
 }
 
+// Tables of characters, several cases to a line:
+// clang-format off
 bool validUserinfo(std::string_view s) {
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -200,6 +208,7 @@ bool validUserinfo(std::string_view s) {
   }
   return true;
 }
+// clang-format on
 
 // Splits "scheme:rest". No scheme when the text does not start with one
 // (a digit first, or another character before any ":").
