@@ -43,8 +43,8 @@
 
 namespace {
 
-using plugins::process::ProcessPlugin;
 using platform::Context;
+using plugins::process::ProcessPlugin;
 
 std::string binDir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
@@ -96,7 +96,8 @@ void BM_Direct(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = platform::http::Do(Context(), req, {});
     if (!r || r->status != 200) state.SkipWithError("request failed");
-    if (state.threads() == 1) us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (state.threads() == 1)
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   state.SetItemsProcessed(state.iterations());
   if (state.threads() == 1) reportMedian(state, us);
@@ -132,7 +133,8 @@ void BM_ResolveSpindora(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     auto r = s.plugin->Resolve(Context(), s.client, link);
     if (!r) state.SkipWithError(r.error().Text().c_str());
-    if (state.threads() == 1) us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (state.threads() == 1)
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   state.SetItemsProcessed(state.iterations());
   if (state.threads() == 1) reportMedian(state, us);
@@ -392,7 +394,8 @@ void BM_Pieces(benchmark::State& state) {
   std::string body(size_t{4} << 20, '\0');
   std::mt19937 rng(7);
   for (auto& c : body) c = static_cast<char>(rng());
-  plugins::process::HTTPResult r{.Status = 200, .URL = "http://h/bin", .Body = platform::Base64Encode(body), .Base64 = true};
+  plugins::process::HTTPResult r{
+      .Status = 200, .URL = "http://h/bin", .Body = platform::Base64Encode(body), .Base64 = true};
   std::string enc = plugins::process::Encode(r);
   const auto piece = state.range(0);
   for (auto _ : state) {

@@ -61,14 +61,15 @@ std::string randomBytes(size_t n) {
 }
 
 HTTPResult bigResult() {
-  return HTTPResult{200, "https://h.example/file.bin", {{"content-type", "application/octet-stream"}},
-                    platform::Base64Encode(randomBytes(kBody)), true};
+  return HTTPResult{200,
+                    "https://h.example/file.bin",
+                    {{"content-type", "application/octet-stream"}},
+                    platform::Base64Encode(randomBytes(kBody)),
+                    true};
 }
 
 // The host's answer line, as the exchange writes it.
-std::string answerLine(const HTTPResult& r) {
-  return *EncodeLine(rpcMsg{.ID = "\"g1\"", .Result = Encode(r)});
-}
+std::string answerLine(const HTTPResult& r) { return *EncodeLine(rpcMsg{.ID = "\"g1\"", .Result = Encode(r)}); }
 
 // Runs f once under the heap counter; returns the peak above the start.
 template <class F>
@@ -114,8 +115,8 @@ BENCHMARK(BM_DecodeHTTPAnswerLine)->Unit(benchmark::kMillisecond);
 void BM_EncodeHTTPAnswerLineFromBytes(benchmark::State& state) {
   const std::string body = randomBytes(kBody);
   auto encode = [&] {
-    return answerLine(HTTPResult{200, "u", {{"content-type", "application/octet-stream"}},
-                                 platform::Base64Encode(body), true});
+    return answerLine(
+        HTTPResult{200, "u", {{"content-type", "application/octet-stream"}}, platform::Base64Encode(body), true});
   };
   size_t line = 0;
   for (auto _ : state) line = encode().size();
@@ -153,7 +154,9 @@ void BM_SpindoraTakesHTTPAnswerLine(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     ++n;
-    if (!(*proc)->Write(ctx, R"({"id":1,"method":"resolve","params":{"url":"http://h/f/abc"}})" "\n")) std::abort();
+    if (!(*proc)->Write(ctx, R"({"id":1,"method":"resolve","params":{"url":"http://h/f/abc"}})"
+                             "\n"))
+      std::abort();
     if (!out.Next(ctx)) std::abort();  // the http call, g<n>
     if (!(*proc)->Write(ctx, "{\"id\":\"g" + std::to_string(n) + "\"" + rest)) std::abort();
     auto done = out.Next(ctx);

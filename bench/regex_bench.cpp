@@ -16,7 +16,10 @@ std::string page(bool latin1) {
   std::string p = "<html><head><title>Datei</title></head><body>\n";
   for (int i = 0; p.size() < 100 * 1024; ++i) {
     p += "<div class=\"row\"><a href=\"/file/" + std::to_string(i) + "\">Datei " + std::to_string(i) + "</a> ";
-    p += latin1 ? "Gr\xf6\xdf" "e" : "Gr\xc3\xb6\xc3\x9f" "e";
+    p += latin1 ? "Gr\xf6\xdf"
+                  "e"
+                : "Gr\xc3\xb6\xc3\x9f"
+                  "e";
     p += ": 12 MB</div>\n";
   }
   return p + "<p id=\"end\">Ende</p></body></html>\n";

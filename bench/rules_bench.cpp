@@ -80,8 +80,8 @@ class Server {
   std::set<int> peers_;
 };
 
-std::shared_ptr<plugins::manifest::Manifest> manifestFor(const std::vector<std::string>& origins, const std::string& where,
-                                                         int steps) {
+std::shared_ptr<plugins::manifest::Manifest> manifestFor(const std::vector<std::string>& origins,
+                                                         const std::string& where, int steps) {
   std::string list = "[";
   for (const auto& origin : origins) {
     for (int i = 0; i < steps; ++i) {
@@ -259,8 +259,8 @@ void BM_EngineInMemory(benchmark::State& state) {
     auto links = plugin->Resolve({}, client, "https://host.example/f/1");
     if (!links) state.SkipWithError(links.error().Text().c_str());
   }
-  state.counters["us_per_step"] =
-      benchmark::Counter(10 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_step"] = benchmark::Counter(10 * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineInMemory)
     ->ArgsProduct({{0, 1}, {0, 60}})
@@ -271,7 +271,8 @@ BENCHMARK(BM_EngineInMemory)
 void BM_FormFieldsManyForms(benchmark::State& state) {
   std::string page;
   int n = 0;
-  for (; page.size() < (4 << 20) - 64; ++n) page += "<form><input name=\"op\" value=\"" + std::to_string(n) + "\"></form>";
+  for (; page.size() < (4 << 20) - 64; ++n)
+    page += "<form><input name=\"op\" value=\"" + std::to_string(n) + "\"></form>";
   const std::string selector = "op=" + std::to_string(n - 1);
   for (auto _ : state) {
     auto fields = plugins::rules::formFields(page, selector);

@@ -53,8 +53,8 @@ hosters::Client clientWith(std::shared_ptr<platform::http::Transport> t) {
 
 std::shared_ptr<platform::http::Transport> pages(size_t size) {
   return std::make_shared<platform::http::FakeTransport>(
-      [page = htmlPage(size)](const platform::Context&, const platform::http::Request&)
-          -> platform::Result<platform::http::Response> {
+      [page = htmlPage(size)](const platform::Context&,
+                              const platform::http::Request&) -> platform::Result<platform::http::Response> {
         return platform::http::FakeResponse(200, page, {{"Content-Type", "text/html; charset=utf-8"}});
       });
 }
@@ -117,7 +117,8 @@ void BM_PluginHTTP(benchmark::State& state) {
   }
   const std::string request =
       R"({"id":"g1","method":"http","params":{"method":"GET","url":"http://h.example/api/1","headers":{"Accept":"text/html"}}})";
-  std::string answer = R"({"id":"g1","result":{"status":200,"url":"http://h.example/api/1","headers":{"content-type":"text/html"},"body":")";
+  std::string answer =
+      R"({"id":"g1","result":{"status":200,"url":"http://h.example/api/1","headers":{"content-type":"text/html"},"body":")";
   answer += htmlPage(100 << 10);
   std::erase(answer, '"');
   answer.insert(0, R"({"id":"g1","result":{"status":200,"body":")");

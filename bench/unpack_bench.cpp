@@ -101,7 +101,8 @@ int gen(const std::string& root, bool big) {
     const double g = std::sqrt(-2.0 * std::log(1.0 - rng.uniform())) * std::cos(2 * M_PI * rng.uniform());
     const auto size = static_cast<size_t>(std::min(8.0 * (1 << 20), std::exp(9.6 + 1.4 * g)));
     const bool text = rng.next() % 100 < 60;
-    const std::string name = root + dirs[rng.next() % dirs.size()] + "/f" + std::to_string(files) + (text ? ".txt" : ".bin");
+    const std::string name =
+        root + dirs[rng.next() % dirs.size()] + "/f" + std::to_string(files) + (text ? ".txt" : ".bin");
     if (!writeFile(name, text ? textData(rng, words, size) : randomData(rng, size))) {
       std::fprintf(stderr, "cannot write %s\n", name.c_str());
       return 1;

@@ -20,7 +20,8 @@ void checkMatches(std::string_view text, const std::vector<platform::Regex::Matc
   for (const auto& m : ms) {
     check(static_cast<int>(m.size()) == groups + 1);
     check(m[0].first >= prev_end && m[0].first <= m[0].second && m[0].second <= static_cast<int>(text.size()));
-    for (const auto& [b, e] : m) check((b == -1 && e == -1) || (0 <= b && b <= e && e <= static_cast<int>(text.size())));
+    for (const auto& [b, e] : m)
+      check((b == -1 && e == -1) || (0 <= b && b <= e && e <= static_cast<int>(text.size())));
     prev_end = m[0].second;
   }
 }

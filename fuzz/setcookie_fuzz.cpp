@@ -26,7 +26,8 @@ bool validValue(std::string_view v) {
 bool token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
-    if (c <= ' ' || c >= 0x7f || std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
+    if (c <= ' ' || c >= 0x7f ||
+        std::string_view("\"(),/:;<=>?@[\\]{}").find(static_cast<char>(c)) != std::string_view::npos)
       return false;
   return true;
 }
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t pairs = 0;
   for (size_t start = 0; !header.empty() && start <= header.size(); ++pairs) {
     const size_t end = header.find("; ", start);
-    const std::string_view pair = std::string_view(header).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string_view pair =
+        std::string_view(header).substr(start, end == std::string::npos ? std::string::npos : end - start);
     const size_t eq = pair.find('=');
     check(eq != std::string_view::npos && token(pair.substr(0, eq)));
     std::string_view v = pair.substr(eq + 1);

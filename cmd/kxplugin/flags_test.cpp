@@ -37,14 +37,14 @@ TEST(TestFlags, ReadsValuesFormsAndStops) {
       {{"-user", "u", "-pass", "p", "-apikey", "k", "-v"}, {"u", "p", "k", true}},
       {{"--user=u", "-pass=a=b", "--v"}, {"u", "a=b", "", true}},
       {{"-user", "a", "-user", "b"}, {"b", "", "", false}},  // the last one wins
-      {{"-user", "-v"}, {"-v", "", "", false}},             // a value may look like a flag
+      {{"-user", "-v"}, {"-v", "", "", false}},              // a value may look like a flag
       {{"-user="}, {"", "", "", false}},
       {{"-v=false"}, {}},
       {{"-v", "-v=0"}, {}},
       {{"-v=T"}, {"", "", "", true}},
-      {{"extra", "-v"}, {}},              // the first non-flag ends the flags
-      {{"-", "-v"}, {}},                  // so does a lone dash
-      {{"--", "-v"}, {}},                 // and "--", after itself
+      {{"extra", "-v"}, {}},  // the first non-flag ends the flags
+      {{"-", "-v"}, {}},      // so does a lone dash
+      {{"--", "-v"}, {}},     // and "--", after itself
       {{"-v", "--", "-user", "x"}, {"", "", "", true}},
   };
   for (const auto& c : cases) {

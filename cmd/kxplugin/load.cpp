@@ -16,7 +16,8 @@ platform::Result<manifest::Manifest> readManifest(const std::string& folder) {
   auto data = platform::ReadFileUpTo(platform::JoinPath(folder, "plugin.json"), manifest::kMaxManifestSize);
   // The reason (missing, a folder of that name, no access) is not reported.
   if (!data) {
-    return platform::Fail(fmt::sprintf(i18n::T("plugin.json nicht gefunden in %s", "plugin.json not found in %s"), folder));
+    return platform::Fail(
+        fmt::sprintf(i18n::T("plugin.json nicht gefunden in %s", "plugin.json not found in %s"), folder));
   }
   auto parsed = manifest::ParseManifest(*data);
   if (!parsed.status) return platform::Fail(parsed.status.error());

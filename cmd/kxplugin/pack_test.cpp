@@ -49,7 +49,9 @@ TEST_F(PackCommandTest, WritesTheDefaultTargetAndSummary) {
     std::string out;
   } cases[] = {
       {"de", {"../p"}, "Gepackt: spin-0.1.0.kxp (2 Dateien). Einreichen unter Konto → Meine Plugins.\n"},
-      {"en", {"../p", "../p/any.name", "ignored"}, "Packed: ../p/any.name (2 files). Submit it under Account → My plugins.\n"},
+      {"en",
+       {"../p", "../p/any.name", "ignored"},
+       "Packed: ../p/any.name (2 files). Submit it under Account → My plugins.\n"},
   };
   for (const auto& c : cases) {
     i18n::Set(c.lang);

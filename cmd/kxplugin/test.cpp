@@ -65,10 +65,10 @@ class cleanup {
     if (!temp_.empty()) {
       // The run's outcome stands; the user learns what is left to remove.
       if (auto st = platform::RemoveAll(temp_); !st) {
-        (void)put(stderr, fmt::sprintf(i18n::T("Warnung: temporärer Ordner %s nicht entfernt: %s\n",
-                                               "Warning: temporary folder %s not removed: %s\n"),
-                                       platform::EscapeControls(temp_),
-                                       platform::EscapeControls(i18n::Tr(st.error().Text()))));
+        (void)put(stderr,
+                  fmt::sprintf(i18n::T("Warnung: temporärer Ordner %s nicht entfernt: %s\n",
+                                       "Warning: temporary folder %s not removed: %s\n"),
+                               platform::EscapeControls(temp_), platform::EscapeControls(i18n::Tr(st.error().Text()))));
       }
       temp_.clear();
     }
@@ -123,7 +123,8 @@ Outcome testCommand(const std::vector<std::string>& args) {
   auto manifest = readManifest(folder);
   if (!manifest) return platform::Fail(manifest.error());
   const auto m = std::make_shared<const plugins::manifest::Manifest>(std::move(*manifest));
-  if (auto st = traced.Begin(*m, link, {flags.user, flags.pass, flags.apikey}, kAppVersion); !st) return platform::Fail(st.error());
+  if (auto st = traced.Begin(*m, link, {flags.user, flags.pass, flags.apikey}, kAppVersion); !st)
+    return platform::Fail(st.error());
 
   plugins::rules::LogFunc log;
   if (flags.verbose) {
@@ -146,9 +147,12 @@ Outcome testCommand(const std::vector<std::string>& args) {
 
   std::optional<oneAccount> accounts;
   if (!flags.user.empty() || !flags.apikey.empty()) {
-    accounts.emplace(hosters::Account{
-        .ID = "", .Service = m->Service(), .User = flags.user, .Pass = flags.pass, .APIKey = flags.apikey,
-        .Enabled = true});
+    accounts.emplace(hosters::Account{.ID = "",
+                                      .Service = m->Service(),
+                                      .User = flags.user,
+                                      .Pass = flags.pass,
+                                      .APIKey = flags.apikey,
+                                      .Enabled = true});
   }
   const hosters::Client client = traced.Client(replayed.Client(hosters::NewClient(accounts ? &*accounts : nullptr)));
 
@@ -168,7 +172,7 @@ Outcome testCommand(const std::vector<std::string>& args) {
   traced.Outcome(links, ms.count());
   endIfSignalled();
   const platform::Status timing = put(stdout, fmt::format("{} {}, {} ms\n", platform::EscapeControls(m->Name),
-                                                                 platform::EscapeControls(m->Version), ms.count()));
+                                                          platform::EscapeControls(m->Version), ms.count()));
   // A replay of a folder with result.json checks the outcome against it,
   // printed after the result; any difference ends with status 1.
   const auto checked = [&](int status) -> Outcome {

@@ -8,8 +8,9 @@ Client NewClient(const AccountSource* accounts) {
   return Client{
       .HTTP = std::move(http),
       .Accounts = accounts,
-      .UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 "
-            "Safari/537.36",
+      .UA =
+          "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/131.0 "
+          "Safari/537.36",
   };
 }
 

@@ -16,7 +16,7 @@ namespace hosters {
 // Connection settings that plugin runtimes copy into the short-lived HTTP
 // clients they build (each adds its own cookie jar and redirect rule).
 struct HTTPSettings {
-  std::chrono::milliseconds Timeout{0};  // overall time-out per request; 0 for none
+  std::chrono::milliseconds Timeout{0};                    // overall time-out per request; 0 for none
   std::shared_ptr<platform::http::Transport> Transport{};  // connection pool and proxies; null: the default
 };
 

@@ -31,12 +31,12 @@ struct Link {
   std::map<std::string, std::string> Headers{};  // request headers the download needs
   std::string Hoster{};                          // name of the plugin that produced the link
   std::string Via{};
-  int64_t MaxConns = 0;                          // parallel connections allowed; 0 for no limit
+  int64_t MaxConns = 0;  // parallel connections allowed; 0 for no limit
   std::optional<hosters::External> External{};
   std::string Source{};
-  std::string Package{};                         // group of links; "" for none
+  std::string Package{};  // group of links; "" for none
   bool OneShot = false;
-  std::string MegaKey{};                         // raw bytes
+  std::string MegaKey{};  // raw bytes
 
   bool operator==(const Link&) const = default;
 };

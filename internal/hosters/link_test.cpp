@@ -13,20 +13,13 @@ TEST(IsDownloadURL, NeedsAWebSchemeAndAHostName) {
     std::string url;
     bool ok;
   } cases[] = {
-      {"http://h/x", true},
-      {"HTTPS://H.example", true},
-      {"http://h:8080", true},
-      {"http://[::1]:80/x", true},
-      {"http://user:pw@h/x", true},
-      {"http://", false},
-      {"http:/nohost", false},
-      {"http:nohost", false},
-      {"http:///x", false},
-      {"http://:80/x", false},
-      {"http://:/x", false},
-      {"https://user@:443/x", false},
-      {"ftp://h/x", false},
-      {"//h/x", false},
+      {"http://h/x", true},         {"HTTPS://H.example", true},
+      {"http://h:8080", true},      {"http://[::1]:80/x", true},
+      {"http://user:pw@h/x", true}, {"http://", false},
+      {"http:/nohost", false},      {"http:nohost", false},
+      {"http:///x", false},         {"http://:80/x", false},
+      {"http://:/x", false},        {"https://user@:443/x", false},
+      {"ftp://h/x", false},         {"//h/x", false},
   };
   for (const auto& c : cases) {
     auto u = platform::ParseURL(c.url);
@@ -56,10 +49,9 @@ TEST(LinkJSON, AllMembersInOrder) {
       .OneShot = true,
       .MegaKey = std::string("\x00\xff\x10", 3),
   };
-  EXPECT_EQ(ToJSON(l),
-            R"({"url":"https://h/f","name":"f","size":-1,"headers":{"Cookie":"a=b","Referer":"https://h/"},)"
-            R"("hoster":"H","via":"v","maxConns":2,"external":{"tool":"t","args":["-x","y"]},"source":"s",)"
-            R"("package":"p","oneShot":true,"megaKey":"AP8Q"})");
+  EXPECT_EQ(ToJSON(l), R"({"url":"https://h/f","name":"f","size":-1,"headers":{"Cookie":"a=b","Referer":"https://h/"},)"
+                       R"("hoster":"H","via":"v","maxConns":2,"external":{"tool":"t","args":["-x","y"]},"source":"s",)"
+                       R"("package":"p","oneShot":true,"megaKey":"AP8Q"})");
   // An external record is written whole even when its members are empty.
   EXPECT_EQ(ToJSON(Link{.External = hosters::External{}}),
             R"({"url":"","name":"","size":0,"hoster":"","external":{"tool":"","args":[]},"source":""})");
@@ -67,9 +59,9 @@ TEST(LinkJSON, AllMembersInOrder) {
 
 TEST(AccountJSON, Members) {
   EXPECT_EQ(ToJSON(Account{}), R"({"id":"","service":"","enabled":false})");
-  EXPECT_EQ(ToJSON(Account{.ID = "1", .Service = "h.example", .User = "u", .Pass = "p\"w", .APIKey = "k",
-                           .Enabled = true}),
-            R"({"id":"1","service":"h.example","user":"u","pass":"p\"w","apiKey":"k","enabled":true})");
+  EXPECT_EQ(
+      ToJSON(Account{.ID = "1", .Service = "h.example", .User = "u", .Pass = "p\"w", .APIKey = "k", .Enabled = true}),
+      R"({"id":"1","service":"h.example","user":"u","pass":"p\"w","apiKey":"k","enabled":true})");
 }
 
 }  // namespace

@@ -36,9 +36,15 @@ std::string SafeName(std::string_view s) {
   while (!s.empty()) {
     const platform::Rune r = platform::DecodeRune(s);
     switch (r.cp) {
-      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
-        mapped += '_';
-        break;
+      case '<':
+      case '>':
+      case ':':
+      case '"':
+      case '/':
+      case '\\':
+      case '|':
+      case '?':
+      case '*': mapped += '_'; break;
       default:
         if (r.cp < 0x20) {
           mapped += '_';
@@ -51,7 +57,8 @@ std::string SafeName(std::string_view s) {
 
   std::string_view name = mapped;
   const size_t first = name.find_first_not_of(". ");
-  name = first == std::string_view::npos ? std::string_view() : name.substr(first, name.find_last_not_of(". ") - first + 1);
+  name = first == std::string_view::npos ? std::string_view()
+                                         : name.substr(first, name.find_last_not_of(". ") - first + 1);
   name = platform::TrimSpace(name);
   if (name.empty()) return "download";
   return std::string(name.substr(0, kMaxNameBytes));

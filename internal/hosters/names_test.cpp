@@ -18,13 +18,19 @@ TEST(SafeName, Cases) {
       {"\x01x\x1f\r\n\x7f", "_x___\x7f"},  // DEL stays
       {"CON", "CON"},
       {" ..name.zip. . ", "name.zip"},
-      {"\xc2\xa0.x", ".x"},                            // no-break space: trimmed after the dots
+      {"\xc2\xa0.x", ".x"},  // no-break space: trimmed after the dots
       {"x.\xc2\xa0", "x."},
       {". \xc2\xa0 x \xe3\x80\x80", "x"},
       {"\xe3\x80\x80", "download"},
-      {"\xc3\x9cnic\xc3\xb6" "de.zip", "\xc3\x9cnic\xc3\xb6" "de.zip"},
-      {"a\xff" "b\xc3", "a\xef\xbf\xbd" "b\xef\xbf\xbd"},  // invalid bytes, one U+FFFD each
-      {"\xe2\x80\xa8x", "x"},                           // U+2028 is white space
+      {"\xc3\x9cnic\xc3\xb6"
+       "de.zip",
+       "\xc3\x9cnic\xc3\xb6"
+       "de.zip"},
+      {"a\xff"
+       "b\xc3",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},       // invalid bytes, one U+FFFD each
+      {"\xe2\x80\xa8x", "x"},  // U+2028 is white space
   };
   for (const auto& c : cases) EXPECT_EQ(SafeName(c.in), c.want) << c.in;
 }

@@ -17,9 +17,7 @@ void Set(std::string_view lang) { english.store(lang == "en"); }
 
 std::string Lang() { return english.load() ? "en" : "de"; }
 
-std::string T(std::string_view de, std::string_view en) {
-  return std::string(english.load() ? en : de);
-}
+std::string T(std::string_view de, std::string_view en) { return std::string(english.load() ? en : de); }
 
 std::string Tr(std::string_view msg) {
   std::string text(msg);

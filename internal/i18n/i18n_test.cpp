@@ -55,7 +55,8 @@ TEST_F(LangTest, TrEnglish) {
       {"SchrittSchritt", "StepStep"},
       // occurrences are taken left to right without overlap
       {"a von von b", "a of von b"},
-      {"Teil 1 von 3 – weiter über Spiegel bei x (davor y)", "Teil 1 of 3 – continuing via mirror at x (before that y)"},
+      {"Teil 1 von 3 – weiter über Spiegel bei x (davor y)",
+       "Teil 1 of 3 – continuing via mirror at x (before that y)"},
       {"no German here \xff\xfe", "no German here \xff\xfe"},
   };
   for (const auto& c : cases) EXPECT_EQ(Tr(c.in), c.want) << c.in;
@@ -63,9 +64,7 @@ TEST_F(LangTest, TrEnglish) {
 
 TEST_F(LangTest, TrGermanIsIdentity) {
   const std::string inputs[] = {
-      "",
-      "Schritt 3: Muster nicht gefunden",
-      "zu viele Schritte",
+      "", "Schritt 3: Muster nicht gefunden", "zu viele Schritte",
       std::string("Datei offline\0 von \xff", 20),  // NUL and an invalid byte
   };
   for (const auto& in : inputs) EXPECT_EQ(Tr(in), in);
@@ -95,7 +94,8 @@ TEST(Catalogue, Invariants) {
     EXPECT_TRUE(keys.insert(german[i]).second) << "duplicate key " << german[i];
   }
   for (const auto value : english)
-    for (const auto key : german) EXPECT_EQ(value.find(key), std::string_view::npos) << '"' << value << "\" holds \"" << key << '"';
+    for (const auto key : german)
+      EXPECT_EQ(value.find(key), std::string_view::npos) << '"' << value << "\" holds \"" << key << '"';
 }
 
 TEST(Catalogue, ValuesKeepTheShapeOfTheirKeys) {

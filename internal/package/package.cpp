@@ -81,7 +81,8 @@ Error notAPackage(const std::string& target) {
 // earlier package: packing must never destroy the plugin it packs.
 Result<std::optional<ExistingTarget>> checkTarget(const std::string& folder, const std::string& target) {
   if (target.empty()) {
-    return Fail(fmt::sprintf(i18n::T("Ziel %s: leerer Dateiname", "target %s: empty file name"), platform::Quote(target)));
+    return Fail(
+        fmt::sprintf(i18n::T("Ziel %s: leerer Dateiname", "target %s: empty file name"), platform::Quote(target)));
   }
   if (!platform::IsAbsPath(target) && !platform::AbsPath(".")) {
     return Fail(fmt::sprintf(i18n::T("Ziel %s: relativ zum Arbeitsordner, den es nicht mehr gibt",

@@ -94,12 +94,27 @@ uint32_t packedMode(uint32_t mode) {
 
 TEST_F(PackTest, SkipRulesAndOrder) {
   std::vector<std::string> files = {
-      "p/plugin.json", "p/.git/config", "p/.hidden", "p/__pycache__/m.pyc", "p/old.kxp", "p/sub/old.kxp",
-      "p/sub/.env", "p/CAPS.KXP", "p/x.Kxp", "p/a.kxp.txt", "p/__pycache__x", "p/sub/__pycache__/n.pyc",
-      "p/a/x", "p/a.txt", "p/b", "p/bin/deep/er/plugin.exe", "p/old.kxp.d/inside",
+      "p/plugin.json",
+      "p/.git/config",
+      "p/.hidden",
+      "p/__pycache__/m.pyc",
+      "p/old.kxp",
+      "p/sub/old.kxp",
+      "p/sub/.env",
+      "p/CAPS.KXP",
+      "p/x.Kxp",
+      "p/a.kxp.txt",
+      "p/__pycache__x",
+      "p/sub/__pycache__/n.pyc",
+      "p/a/x",
+      "p/a.txt",
+      "p/b",
+      "p/bin/deep/er/plugin.exe",
+      "p/old.kxp.d/inside",
   };
-  std::vector<std::string> want = {"CAPS.KXP", "__pycache__x", "a/x", "a.kxp.txt", "a.txt", "b",
-                                   "bin/deep/er/plugin.exe", "old.kxp.d/inside", "plugin.json", "x.Kxp"};
+  std::vector<std::string> want = {
+      "CAPS.KXP",         "__pycache__x", "a/x",  "a.kxp.txt", "a.txt", "b", "bin/deep/er/plugin.exe",
+      "old.kxp.d/inside", "plugin.json",  "x.Kxp"};
 #ifndef _WIN32
   // Names that differ in case only are two files here (one on Windows).
   files.push_back("p/B");
@@ -201,7 +216,7 @@ TEST_F(PackTest, RefusesATargetThatIsAFileOfThePlugin) {
   std::vector<std::string> targets = {"p/plugin.json", "p/bin/spin", "hard", "p/.notes"};
 #ifdef _WIN32
   targets.push_back("P/BIN/SPIN");  // the same file in another case
-#else  // links need real Windows: Wine only fakes them
+#else                               // links need real Windows: Wine only fakes them
   ASSERT_EQ(::symlink("p", Path("linked").c_str()), 0);
   targets.push_back("linked/plugin.json");
 #endif
@@ -219,7 +234,8 @@ TEST_F(PackTest, RefusesATargetThatIsAFileOfThePlugin) {
   i18n::Set("en");
   auto n = pack(Path("p"), Path("p/plugin.json"));
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().Text(), Path("p/plugin.json") + ": target is a file of the plugin, not a package; nothing changed");
+  EXPECT_EQ(n.error().Text(),
+            Path("p/plugin.json") + ": target is a file of the plugin, not a package; nothing changed");
 }
 
 TEST_F(PackTest, RefusesTargetsThatNameNoFile) {
@@ -282,17 +298,15 @@ TEST_F(PackTest, LinksPackTheirFileOnlyInsideTheFolder) {
   ASSERT_EQ(::symlink(".hidden/secret-ish", Path("p/hidden-alias").c_str()), 0);
   auto n = pack(Path("p"), Path("out.kxp"));
   ASSERT_TRUE(n) << n.error().Text();
-  EXPECT_EQ(Names(Path("out.kxp")), (std::vector<std::string>{"alias.so", "hidden-alias", "lib/real.so", "plugin.json"}));
+  EXPECT_EQ(Names(Path("out.kxp")),
+            (std::vector<std::string>{"alias.so", "hidden-alias", "lib/real.so", "plugin.json"}));
 
   struct Case {
     const char* link;
     std::string target;
   } cases[] = {
-      {"p/leak", Path("secret")},
-      {"p/up", "../secret"},
-      {"p/dangling", "nothing-here"},
-      {"p/dirlink", "lib"},
-      {"p/self", "self"},
+      {"p/leak", Path("secret")}, {"p/up", "../secret"}, {"p/dangling", "nothing-here"},
+      {"p/dirlink", "lib"},       {"p/self", "self"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(::symlink(c.target.c_str(), Path(c.link).c_str()), 0);
@@ -309,7 +323,7 @@ TEST_F(PackTest, FailureLeavesTheOldTargetAlone) {
   Put("p/a", "first");
   Put("p/plugin.json");
   Put("old.kxp", "previous package");
-#ifndef _WIN32  // links need real Windows: Wine only fakes them
+#ifndef _WIN32                                                         // links need real Windows: Wine only fakes them
   ASSERT_EQ(::symlink("/etc/hostname", Path("p/z-leak").c_str()), 0);  // fails after two files were added
   auto r = pack(Path("p"), Path("old.kxp"));
   ASSERT_FALSE(r);
@@ -383,11 +397,12 @@ TEST_F(PackTest, UnpackRestoresThePackedFolder) {
 }
 
 TEST_F(PackTest, UnpackFolderEntries) {
-  auto u = unpackPackage(Package("dirs.kxp", {
-                                                 {.name = "empty/", .data = "", .method = 0},
-                                                 {.name = "dosdir", .data = "", .method = 0, .creator = 0, .externalAttrs = 0x10},
-                                                 {.name = "x/y/f", .data = "in a folder"},
-                                             }));
+  auto u = unpackPackage(
+      Package("dirs.kxp", {
+                              {.name = "empty/", .data = "", .method = 0},
+                              {.name = "dosdir", .data = "", .method = 0, .creator = 0, .externalAttrs = 0x10},
+                              {.name = "x/y/f", .data = "in a folder"},
+                          }));
   ASSERT_TRUE(u) << u.error().Text();
   EXPECT_EQ(listing(u->pluginDir), "x/ x/y/ x/y/f ");
 }
@@ -410,52 +425,71 @@ TEST_F(PackTest, UnpackRefusesHostilePackages) {
   };
   std::vector<Case> cases = {
       {"parent", {{.name = "ok"}, {.name = "../evil", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"../evil\""},
-      {"sibling that begins with files", {{.name = "../files2/evil", .data = "x"}},
+      {"sibling that begins with files",
+       {{.name = "../files2/evil", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"../files2/evil\""},
-      {"deep parent", {{.name = "a/b/../../../../../evil", .data = "x"}},
+      {"deep parent",
+       {{.name = "a/b/../../../../../evil", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"a/b/../../../../../evil\""},
-      {"absolute through parents", {{.name = "/../../../../../../tmp/evil", .data = "x"}},
+      {"absolute through parents",
+       {{.name = "/../../../../../../tmp/evil", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"/../../../../../../tmp/evil\""},
       {"the folder itself", {{.name = "a/..", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"a/..\""},
       {"dot", {{.name = ".", .data = "x"}}, "unzulässiger Dateiname im Plugin: \".\""},
       {"dot dot", {{.name = "..", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"..\""},
-      {"out through a folder named files", {{.name = "files/../../x", .data = "x"}},
+      {"out through a folder named files",
+       {{.name = "files/../../x", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"files/../../x\""},
       {"empty name", {{.name = "", .data = "x"}}, "unzulässiger Dateiname im Plugin: \"\""},
       {"parent folder entry", {{.name = "../", .data = ""}}, "unzulässiger Dateiname im Plugin: \"../\""},
       // The reader hands out a NUL byte as a space; the rest of the name still counts.
-      {"NUL before parents", {{.name = std::string("a\0/../../evil", 13), .data = "x"}},
+      {"NUL before parents",
+       {{.name = std::string("a\0/../../evil", 13), .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"a /../../evil\""},
-      {"control bytes are quoted", {{.name = "\x01/../../\xff", .data = "x"}},
+      {"control bytes are quoted",
+       {{.name = "\x01/../../\xff", .data = "x"}},
        "unzulässiger Dateiname im Plugin: \"\\x01/../../\\xff\""},
-      {"link entry", {{.name = "plugin.json"}, {.name = "lnk", .data = "/etc/passwd", .method = 0, .externalAttrs = 0120777u << 16}},
+      {"link entry",
+       {{.name = "plugin.json"}, {.name = "lnk", .data = "/etc/passwd", .method = 0, .externalAttrs = 0120777u << 16}},
        "Link im Plugin nicht erlaubt: \"lnk\""},
-      {"duplicate", {{.name = "plugin.json", .data = "a"}, {.name = "plugin.json", .data = "b"}},
+      {"duplicate",
+       {{.name = "plugin.json", .data = "a"}, {.name = "plugin.json", .data = "b"}},
        "doppelter Dateiname im Plugin: \"plugin.json\""},
-      {"duplicate after cleaning", {{.name = "bin/x", .data = "a"}, {.name = "bin//./x", .data = "b"}},
+      {"duplicate after cleaning",
+       {{.name = "bin/x", .data = "a"}, {.name = "bin//./x", .data = "b"}},
        "doppelter Dateiname im Plugin: \"bin//./x\""},
-      {"unsupported method", {{.name = "ok"}, {.name = "old", .data = "zz", .method = 1}},
+      {"unsupported method",
+       {{.name = "ok"}, {.name = "old", .data = "zz", .method = 1}},
        "old: Compression method not supported"},
       {"CRC mismatch", {{.name = "bad", .data = "payload", .crc = 1}}, "bad: CRC error"},
       {"damaged data", {{.name = "bad", .data = "abc", .payload = "\xff\xff\xff\xff"}}, "bad: Zlib error: data error"},
-      {"more data than declared", {{.name = "big", .data = "abc", .crc = platform::ziptest::Crc("abcdef"),
-                                    .payload = platform::ziptest::Deflate("abcdef")}},
+      {"more data than declared",
+       {{.name = "big",
+         .data = "abc",
+         .crc = platform::ziptest::Crc("abcdef"),
+         .payload = platform::ziptest::Deflate("abcdef")}},
        "big: Zip archive inconsistent"},
-      {"file where a folder must go", {{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}},
+      {"file where a folder must go",
+       {{.name = "a", .data = "file"}, {.name = "a/b", .data = "x"}},
        "*" + Native("/files/a: ") + Why().notDir},
-      {"deep folders, then a CRC mismatch", {{.name = deep + "f"}, {.name = "bad", .data = "payload", .crc = 1}},
+      {"deep folders, then a CRC mismatch",
+       {{.name = deep + "f"}, {.name = "bad", .data = "payload", .crc = 1}},
        "bad: CRC error"},
   };
 #ifdef _WIN32
   // A backslash separates too, and a colon would name a stream of another file.
-  cases.push_back({"parents with backslashes", {{.name = "..\\..\\evil", .data = "x"}},
+  cases.push_back({"parents with backslashes",
+                   {{.name = "..\\..\\evil", .data = "x"}},
                    "unzulässiger Dateiname im Plugin: \"..\\\\..\\\\evil\""});
-  cases.push_back({"mixed separators", {{.name = "a\\../..\\files2/evil", .data = "x"}},
+  cases.push_back({"mixed separators",
+                   {{.name = "a\\../..\\files2/evil", .data = "x"}},
                    "unzulässiger Dateiname im Plugin: \"a\\\\../..\\\\files2/evil\""});
-  cases.push_back({"duplicate in another case", {{.name = "bin/x\xc3\xa4", .data = "a"}, {.name = "BIN/X\xc3\x84", .data = "b"}},
+  cases.push_back({"duplicate in another case",
+                   {{.name = "bin/x\xc3\xa4", .data = "a"}, {.name = "BIN/X\xc3\x84", .data = "b"}},
                    "doppelter Dateiname im Plugin: \"BIN/X\xc3\x84\""});
   cases.push_back({"a drive in a name", {{.name = "c:evil", .data = "x"}}, "*\\files\\c:evil: invalid argument"});
-  cases.push_back({"a stream of a file", {{.name = "plugin.json", .data = "x"}, {.name = "plugin.json:s", .data = "y"}},
+  cases.push_back({"a stream of a file",
+                   {{.name = "plugin.json", .data = "x"}, {.name = "plugin.json:s", .data = "y"}},
                    "*\\files\\plugin.json:s: invalid argument"});
 #else
   const platform::fstest::FdLimit limit(256);
@@ -494,15 +528,22 @@ TEST_F(PackTest, UnpackRefusesBombsBeforeWriting) {
     std::string english = {};  // through Tr, when given
   };
   const std::vector<Case> cases = {
-      {"one entry of 10 GiB", {{.name = "plugin.json", .data = kManifest}, declaring("zeros", uint64_t{10} << 30)},
-       tooBig, pkg + ": Plugin is larger than 200 MB unpacked"},
+      {"one entry of 10 GiB",
+       {{.name = "plugin.json", .data = kManifest}, declaring("zeros", uint64_t{10} << 30)},
+       tooBig,
+       pkg + ": Plugin is larger than 200 MB unpacked"},
       {"more than the bound in all", {declaring("a", 100 * kMiB), declaring("b", 100 * kMiB + 1)}, tooBig},
-      {"sizes that add up past 64 bits", {declaring("a", uint64_t{1} << 63), declaring("b", uint64_t{1} << 63)}, tooBig},
+      {"sizes that add up past 64 bits",
+       {declaring("a", uint64_t{1} << 63), declaring("b", uint64_t{1} << 63)},
+       tooBig},
       {"exactly the bound", {declaring("a", 100 * kMiB), declaring("b", 100 * kMiB)}, "a: Zip archive inconsistent"},
-      {"plugin.json beyond what the manifest reader takes", {declaring("plugin.json", 64 * kMiB + 1)},
-       pkg + ": plugin.json: Datei zu groß (> 64 MiB)", pkg + ": plugin.json: File too large (> 64 MiB)"},
+      {"plugin.json beyond what the manifest reader takes",
+       {declaring("plugin.json", 64 * kMiB + 1)},
+       pkg + ": plugin.json: Datei zu groß (> 64 MiB)",
+       pkg + ": plugin.json: File too large (> 64 MiB)"},
       {"plugin.json just at it", {declaring("plugin.json", 64 * kMiB)}, "plugin.json: Zip archive inconsistent"},
-      {"another file of that name", {declaring("lib/plugin.json", 65 * kMiB)},
+      {"another file of that name",
+       {declaring("lib/plugin.json", 65 * kMiB)},
        "lib/plugin.json: Zip archive inconsistent"},
   };
   for (const auto& c : cases) {

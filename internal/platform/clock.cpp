@@ -62,7 +62,7 @@ class TimerThread {
     running_ = false;
   }
 
-  std::mutex mu_;  // guards next_, queue_, running_
+  std::mutex mu_;               // guards next_, queue_, running_
   std::condition_variable cv_;  // the front of queue_ changed or it ran empty
   uint64_t next_ = 0;
   std::map<TimerKey, std::shared_ptr<TimerEntry>> queue_;
@@ -114,7 +114,7 @@ class SystemTicker final : public Ticker {
 
  private:
   const Duration period_;
-  std::mutex mu_;  // guards next_ and stopped_
+  std::mutex mu_;                   // guards next_ and stopped_
   std::condition_variable_any cv_;  // stopped_ was set
   MonoTime next_;
   bool stopped_ = false;

@@ -88,7 +88,8 @@ class FakeTimer final : public Timer {
 
 class FakeTicker final : public Ticker {
  public:
-  FakeTicker(std::shared_ptr<FakeClock::State> s, std::shared_ptr<TickerState> t) : s_(std::move(s)), t_(std::move(t)) {}
+  FakeTicker(std::shared_ptr<FakeClock::State> s, std::shared_ptr<TickerState> t)
+      : s_(std::move(s)), t_(std::move(t)) {}
   ~FakeTicker() override { Stop(); }
 
   Status Wait(const Context& ctx) override {

@@ -48,7 +48,7 @@ class TimerEntry {
 
  private:
   enum class State { Armed, Running, Done };
-  std::mutex mu_;  // guards all below
+  std::mutex mu_;               // guards all below
   std::condition_variable cv_;  // state_ became Done
   State state_ = State::Armed;
   std::thread::id runner_;

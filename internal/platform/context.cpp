@@ -122,7 +122,7 @@ class DeadlineTimer {
   }
 
   std::atomic<uint64_t> next_{0};
-  std::mutex mu_;  // guards queue_, running_ and wake_
+  std::mutex mu_;                 // guards queue_, running_ and wake_
   std::condition_variable cv_;    // an entry came that is due before wake_
   std::condition_variable idle_;  // running_ went false
   std::map<TimerKey, std::weak_ptr<ContextState>> queue_;

@@ -20,7 +20,7 @@ struct ContextState;
 // For tests: waits at most `limit` until no deadline is pending and the
 // deadline thread has ended; returns whether that happened.
 bool WaitTimerIdle(std::chrono::steady_clock::duration limit);
-}
+}  // namespace detail
 
 // What Err() returns; compare with Error::Is.
 extern const Error ErrCanceled;          // "context canceled"

@@ -127,15 +127,15 @@ platform::Result<std::vector<Entry>> readHAR(const std::string& path) {
   out.reserve(entries->size());
   for (size_t i = 0; i < entries->size(); ++i) {
     auto e = entryOf((*entries)[i]);
-    if (!e) return std::unexpected(bad("Aufzeichnung ist beschädigt", path, fmt::format("HAR-Eintrag {}: {}", i + 1, e.error().Text())));
+    if (!e)
+      return std::unexpected(
+          bad("Aufzeichnung ist beschädigt", path, fmt::format("HAR-Eintrag {}: {}", i + 1, e.error().Text())));
     out.push_back(std::move(*e));
   }
   return out;
 }
 
-std::string shown(const json& v) {
-  return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string shown(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void compareObjects(const json& was, const json& now, const std::string& where, std::vector<std::string>& out) {
   std::vector<std::string> keys;
@@ -228,9 +228,8 @@ std::vector<std::string> Compare(const json& recorded, int status, const std::ve
   for (size_t i = 0; i < std::min(wasLinks.size(), nowLinks.size()); ++i) {
     compareObjects(wasLinks[i], nowLinks[i], fmt::format("Link {}", i + 1), out);
   }
-  const json wasError = recorded.contains("error") && recorded["error"].is_object()
-                            ? recorded["error"].value("german", json())
-                            : json();
+  const json wasError =
+      recorded.contains("error") && recorded["error"].is_object() ? recorded["error"].value("german", json()) : json();
   const json nowError = error ? json(r.Text(error->Text())) : json();
   if (wasError != nowError) {
     out.push_back(i18n::T(fmt::format("Fehler: aufgezeichnet {}, jetzt {}", shown(wasError), shown(nowError)),

@@ -28,7 +28,7 @@ inline constexpr const char* kReplayVariable = "KXPLUGIN_REPLAY";
 struct Entry {
   std::string method;
   std::string url;
-  std::string body;  // the request's; "" when it had none
+  std::string body;                  // the request's; "" when it had none
   std::optional<std::string> error;  // a hop without a response: the failure recorded
   platform::http::Response response;
 };

@@ -58,8 +58,8 @@ TEST(Load, BadInputIsRefusedWithWhatIsWrong) {
       {"an array", "[1, 2]", false, "Aufzeichnung ist kein HAR-Dokument: "},
       {"cut short", good.substr(0, good.size() / 2), false, "Aufzeichnung ist beschädigt: "},
       {"entries not a list", R"({"log": {"version": "1.2", "entries": {}}})", false, "log.entries fehlt"},
-      {"entry without response", R"({"log": {"entries": [{"request": {"method": "GET", "url": "http://h/"}}]}})",
-       false, "HAR-Eintrag 1: request oder response fehlt"},
+      {"entry without response", R"({"log": {"entries": [{"request": {"method": "GET", "url": "http://h/"}}]}})", false,
+       "HAR-Eintrag 1: request oder response fehlt"},
       {"entry without a status",
        R"({"log": {"entries": [{"request": {"method": "GET", "url": "http://h/"}, "response": {}}]}})", false,
        "HAR-Eintrag 1: status fehlt"},
@@ -193,8 +193,8 @@ TEST(Transport, BodiesCapsAndEndedContexts) {
   const TempFolder dir("kxreplay");
   json bin = entry("POST", "http://h.example/up", "", 200, "");
   bin["request"]["postData"] = {{"mimeType", "application/octet-stream"}, {"text", "AAEC"}, {"_encoding", "base64"}};
-  bin["response"]["content"] = {{"size", 4}, {"mimeType", "application/octet-stream"}, {"text", "/wABAg=="},
-                                {"encoding", "base64"}};
+  bin["response"]["content"] = {
+      {"size", 4}, {"mimeType", "application/octet-stream"}, {"text", "/wABAg=="}, {"encoding", "base64"}};
   Transport t(entriesOf(dir, har(json::array({bin, entry("GET", "http://h.example/big", "", 200, "0123456789")}))),
               trace::Redactor());
   auto up = t.RoundTrip(platform::Context{}, request("POST", "http://h.example/up", std::string("\0\1\2", 3)),
@@ -243,7 +243,8 @@ TEST(Compare, NamesEveryDifference) {
   const json recordedLink = trace::LinkJSON(link, trace::Redactor({"Other-2"}));
   link.URL = "http://h.example/dl/a?k=Pw-1";  // the same link, resolved with another account
   const json okRun = {{"status", 0}, {"links", json::array({recordedLink})}, {"error", nullptr}};
-  const json failed = {{"status", 1}, {"links", json::array()}, {"error", {{"german", "Schritt 5: Muster nicht gefunden"}}}};
+  const json failed = {
+      {"status", 1}, {"links", json::array()}, {"error", {{"german", "Schritt 5: Muster nicht gefunden"}}}};
 
   const std::vector<hosters::Link> one{link}, two{link, link};
   EXPECT_EQ(Compare(okRun, 0, &one, nullptr, r), std::vector<std::string>{});
@@ -257,15 +258,15 @@ TEST(Compare, NamesEveryDifference) {
   EXPECT_EQ(Compare(okRun, 0, &changed, nullptr, r),
             (std::vector<std::string>{"Link 1 maxConns: aufgezeichnet 4, jetzt 1",
                                       R"(Link 1 name: aufgezeichnet "a.bin", jetzt "b.bin")"}));
-  EXPECT_EQ(Compare(okRun, 0, &two, nullptr, r),
-            std::vector<std::string>{"Links: aufgezeichnet 1, jetzt 2"});
+  EXPECT_EQ(Compare(okRun, 0, &two, nullptr, r), std::vector<std::string>{"Links: aufgezeichnet 1, jetzt 2"});
   const platform::Error other("Schritt 3: Muster nicht gefunden");
   EXPECT_EQ(Compare(okRun, 1, nullptr, &other, r),
             (std::vector<std::string>{"Status: aufgezeichnet 0, jetzt 1", "Links: aufgezeichnet 1, jetzt 0",
                                       R"(Fehler: aufgezeichnet null, jetzt "Schritt 3: Muster nicht gefunden")"}));
-  EXPECT_EQ(Compare(failed, 1, nullptr, &other, r),
-            std::vector<std::string>{
-                R"(Fehler: aufgezeichnet "Schritt 5: Muster nicht gefunden", jetzt "Schritt 3: Muster nicht gefunden")"});
+  EXPECT_EQ(
+      Compare(failed, 1, nullptr, &other, r),
+      std::vector<std::string>{
+          R"(Fehler: aufgezeichnet "Schritt 5: Muster nicht gefunden", jetzt "Schritt 3: Muster nicht gefunden")"});
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "internal/trace/har.h"
 
-
 #include <fmt/format.h>
 
 #include "internal/platform/json/json_write.h"
@@ -38,8 +37,9 @@ ojson pairs(std::string_view text, const Redactor& r) {
     if (part.empty()) continue;
     const size_t eq = part.find('=');
     // Decoded first, so that an escaped secret is found in its plain form too.
-    out.push_back({{"name", r.Text(queryUnescape(part.substr(0, eq)))},
-                   {"value", eq == std::string_view::npos ? std::string() : r.Text(queryUnescape(part.substr(eq + 1)))}});
+    out.push_back(
+        {{"name", r.Text(queryUnescape(part.substr(0, eq)))},
+         {"value", eq == std::string_view::npos ? std::string() : r.Text(queryUnescape(part.substr(eq + 1)))}});
   }
   return out;
 }
@@ -61,8 +61,9 @@ ojson requestCookies(const platform::http::Headers& h) {
       line = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
       if (part.empty()) continue;
       const size_t eq = part.find('=');
-      out.push_back({{"name", std::string(part.substr(0, eq))},
-                     {"value", Redactor::Cookie(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1))}});
+      out.push_back(
+          {{"name", std::string(part.substr(0, eq))},
+           {"value", Redactor::Cookie(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1))}});
     }
   }
   return out;
@@ -267,10 +268,15 @@ ojson HAREntry(const Hop& h, const Redactor& r, Body& body) {
     };
   } else {
     response = {
-        {"status", 0},          {"statusText", ""},     {"httpVersion", ""},
-        {"cookies", ojson::array()}, {"headers", ojson::array()},
+        {"status", 0},
+        {"statusText", ""},
+        {"httpVersion", ""},
+        {"cookies", ojson::array()},
+        {"headers", ojson::array()},
         {"content", {{"size", 0}, {"mimeType", "x-unknown"}}},
-        {"redirectURL", ""},    {"headersSize", -1},    {"bodySize", -1},
+        {"redirectURL", ""},
+        {"headersSize", -1},
+        {"bodySize", -1},
         {"_error", r.Text(h.error)},
     };
   }
@@ -282,7 +288,8 @@ ojson HAREntry(const Hop& h, const Redactor& r, Body& body) {
       {"response", std::move(response)},
       {"cache", ojson::object()},
       // The transport tells the whole span only; HAR's -1 says "not known".
-      {"timings", {{"blocked", -1}, {"dns", -1}, {"connect", -1}, {"send", 0}, {"wait", h.ms}, {"receive", 0}, {"ssl", -1}}},
+      {"timings",
+       {{"blocked", -1}, {"dns", -1}, {"connect", -1}, {"send", 0}, {"wait", h.ms}, {"receive", 0}, {"ssl", -1}}},
   };
   if (std::string ip = hostIP(req.url); !ip.empty()) e["serverIPAddress"] = ip;
   for (const auto& [k, v] : h.custom.items()) e[k] = v;
@@ -302,8 +309,8 @@ platform::Status HARFile::Open(const std::filesystem::path& path, std::string_vi
                       {"id", "run"},
                       {"title", std::string(title)},
                       {"pageTimings", {{"onContentLoad", -1}, {"onLoad", -1}}}};
-  const std::string head = "{\"log\":{\"version\":\"1.2\",\"creator\":" + Dump(creator) + ",\"pages\":[" + Dump(page) +
-                           "],\"entries\":[";
+  const std::string head =
+      "{\"log\":{\"version\":\"1.2\",\"creator\":" + Dump(creator) + ",\"pages\":[" + Dump(page) + "],\"entries\":[";
   f_ << head;
   end_ = head.size();
   f_ << kClosing;

@@ -23,11 +23,11 @@ using ojson = nlohmann::ordered_json;
 // One hop as the transport carried it.
 struct Hop {
   std::chrono::system_clock::time_point started{};
-  double ms = 0;                                       // until the body was read, or the failure
-  const platform::http::Request* req = nullptr;       // as sent, cookies and credentials included
-  const platform::http::Response* resp = nullptr;     // null when no response came
-  std::string error{};                                // the transport's failure then
-  ojson custom = ojson::object();                     // "_step", "_requestId": what caused the hop
+  double ms = 0;                                   // until the body was read, or the failure
+  const platform::http::Request* req = nullptr;    // as sent, cookies and credentials included
+  const platform::http::Response* resp = nullptr;  // null when no response came
+  std::string error{};                             // the transport's failure then
+  ojson custom = ojson::object();                  // "_step", "_requestId": what caused the hop
 };
 
 // The HAR entry of `h` with every secret replaced. A body that is valid
@@ -43,7 +43,10 @@ struct Body {
 // HAREntry with the response's content text left as kBodyPlaceholder and the
 // body moved into `body`: HARFile::Add writes it without a JSON copy.
 [[nodiscard]] ojson HAREntry(const Hop& h, const Redactor& r, Body& body);
-inline constexpr std::string_view kBodyPlaceholder = "\x01" "body" "\x01";
+inline constexpr std::string_view kBodyPlaceholder =
+    "\x01"
+    "body"
+    "\x01";
 
 // Whether a body of this Content-Type is text to a reader of the trace.
 [[nodiscard]] bool TextualType(std::string_view contentType);

@@ -38,16 +38,23 @@ TEST(HAREntry, RequestAndResponse) {
   const json e = json::parse(Dump(HAREntry(h, r)));
 
   EXPECT_EQ(e["request"]["url"], "https://demo@host.example/login?next=%2Fhome&x=a+b");
-  EXPECT_EQ(e["request"]["queryString"], json::parse(R"j([{"name":"next","value":"/home"},{"name":"x","value":"a b"}])j"));
-  EXPECT_EQ(e["request"]["cookies"], json::parse(R"j([{"name":"sid","value":"KX-SECRET(6)"},{"name":"lang","value":"KX-SECRET(2)"}])j"));
-  EXPECT_EQ(e["request"]["postData"]["params"], json::parse(R"j([{"name":"pass","value":"KX-SECRET"},{"name":"user","value":"demo"}])j"));
+  EXPECT_EQ(e["request"]["queryString"],
+            json::parse(R"j([{"name":"next","value":"/home"},{"name":"x","value":"a b"}])j"));
+  EXPECT_EQ(e["request"]["cookies"],
+            json::parse(R"j([{"name":"sid","value":"KX-SECRET(6)"},{"name":"lang","value":"KX-SECRET(2)"}])j"));
+  EXPECT_EQ(e["request"]["postData"]["params"],
+            json::parse(R"j([{"name":"pass","value":"KX-SECRET"},{"name":"user","value":"demo"}])j"));
   EXPECT_EQ(e["request"]["postData"]["text"], "pass=KX-SECRET&user=demo");
   EXPECT_EQ(e["request"]["bodySize"], 17);
-  EXPECT_NE(e["request"]["headers"].dump().find(R"({"name":"Authorization","value":"Basic KX-SECRET"})"), std::string::npos);
+  EXPECT_NE(e["request"]["headers"].dump().find(R"({"name":"Authorization","value":"Basic KX-SECRET"})"),
+            std::string::npos);
   EXPECT_EQ(e["response"]["status"], 302);
   EXPECT_EQ(e["response"]["statusText"], "Found");
   EXPECT_EQ(e["response"]["redirectURL"], "/home");
-  EXPECT_EQ(e["response"]["cookies"], json::parse(R"j([{"name":"sid","value":"KX-SECRET(6)","path":"/","domain":"host.example","httpOnly":true,"secure":true}])j"));
+  EXPECT_EQ(
+      e["response"]["cookies"],
+      json::parse(
+          R"j([{"name":"sid","value":"KX-SECRET(6)","path":"/","domain":"host.example","httpOnly":true,"secure":true}])j"));
   EXPECT_EQ(e["response"]["content"], json::parse(R"({"size":12,"mimeType":"text/html","text":"<p>moved</p>"})"));
   EXPECT_EQ(e["timings"]["wait"], 12.5);
   EXPECT_EQ(e["timings"]["dns"], -1);
@@ -64,7 +71,10 @@ TEST(HAREntry, BodiesAsTextOrBase64) {
       {"json", "application/json", R"({"a":1})", false},
       {"no type", "", "plain", false},
       {"png", "image/png", std::string("\x89PNG\r\n\x1a\n", 8), true},
-      {"text that is not UTF-8", "text/html; charset=latin1", "Gr\xf6\xdf" "e", true},
+      {"text that is not UTF-8", "text/html; charset=latin1",
+       "Gr\xf6\xdf"
+       "e",
+       true},
       {"octets that happen to be text", "application/octet-stream", "abc", true},
   };
   for (const auto& c : cases) {

@@ -16,8 +16,7 @@ namespace {
 using plugins::manifest::Step;
 
 const platform::Regex& placeholderRe() {
-  static const platform::Regex re =
-      platform::Regex::Compile(R"(\{([a-zA-Z_][a-zA-Z0-9_]*)((?:\|[a-z]+)*)\})").value();
+  static const platform::Regex re = platform::Regex::Compile(R"(\{([a-zA-Z_][a-zA-Z0-9_]*)((?:\|[a-z]+)*)\})").value();
   return re;
 }
 
@@ -148,9 +147,10 @@ std::vector<Finding> Lint(const plugins::manifest::Manifest& m, std::string_view
       }
       const auto unset = [&](const std::string& name) {
         if (set.contains(name) || engineVar(name, accounts)) return;
-        out.push_back({"unset-variable", std::string(listName), n, name,
-                       i18n::T(fmt::format("{} wird gelesen, aber vorher von keinem Schritt gesetzt (liest sich als \"\")", name),
-                               fmt::format("{} is read but set by no earlier step (reads as \"\")", name))});
+        out.push_back(
+            {"unset-variable", std::string(listName), n, name,
+             i18n::T(fmt::format("{} wird gelesen, aber vorher von keinem Schritt gesetzt (liest sich als \"\")", name),
+                     fmt::format("{} is read but set by no earlier step (reads as \"\")", name))});
       };
       const reads r = stepReads(s);
       std::set<std::string, std::less<>> reported;

@@ -45,8 +45,8 @@ class recordingTransport final : public platform::http::Transport {
   recordingTransport(std::shared_ptr<platform::http::Transport> inner, std::shared_ptr<Trace> t)
       : inner_(std::move(inner)), t_(std::move(t)) {}
 
-  platform::Result<platform::http::Response> RoundTrip(const platform::Context& ctx,
-                                                       const platform::http::Request& req, size_t maxBody) override {
+  platform::Result<platform::http::Response> RoundTrip(const platform::Context& ctx, const platform::http::Request& req,
+                                                       size_t maxBody) override {
     Hop h;
     h.started = std::chrono::system_clock::now();
     const auto t0 = std::chrono::steady_clock::now();
@@ -96,8 +96,9 @@ platform::Result<std::shared_ptr<Trace>> Trace::Open(const std::string& dir) {
   const auto st = fs::status(p, ec);
   if (!fs::exists(st)) {
     if (fs::create_directories(p, ec); ec) {
-      return platform::Fail(i18n::T(fmt::format("KXPLUGIN_TRACE: Ordner {} kann nicht angelegt werden: {}", dir, ec.message()),
-                                    fmt::format("KXPLUGIN_TRACE: cannot create folder {}: {}", dir, ec.message())));
+      return platform::Fail(
+          i18n::T(fmt::format("KXPLUGIN_TRACE: Ordner {} kann nicht angelegt werden: {}", dir, ec.message()),
+                  fmt::format("KXPLUGIN_TRACE: cannot create folder {}: {}", dir, ec.message())));
     }
   } else if (!fs::is_directory(st)) {
     return platform::Fail(i18n::T(fmt::format("KXPLUGIN_TRACE: {} ist kein Ordner", dir),
@@ -115,7 +116,8 @@ platform::Result<std::shared_ptr<Trace>> Trace::Open(const std::string& dir) {
     }
     if (!empty && !fs::is_regular_file(p / fromUTF8(kMarkerFile), ec)) {
       return platform::Fail(i18n::T(
-          fmt::format("KXPLUGIN_TRACE: Ordner {} ist weder leer noch eine frühere Aufzeichnung (ohne {})", dir, kMarkerFile),
+          fmt::format("KXPLUGIN_TRACE: Ordner {} ist weder leer noch eine frühere Aufzeichnung (ohne {})", dir,
+                      kMarkerFile),
           fmt::format("KXPLUGIN_TRACE: folder {} is neither empty nor an earlier trace (no {})", dir, kMarkerFile)));
     }
     for (const auto name : kFiles) fs::remove(p / fromUTF8(name), ec);
@@ -143,7 +145,10 @@ platform::Status Trace::Begin(const plugins::manifest::Manifest& m, std::string_
   t0_ = std::chrono::steady_clock::now();
   ojson findings = ojson::array();
   for (const auto& f : Lint(m, link)) {
-    ojson j = {{"kind", f.kind}, {"list", f.list}, {"step", f.step}, {"name", red_.Text(f.name)},
+    ojson j = {{"kind", f.kind},
+               {"list", f.list},
+               {"step", f.step},
+               {"name", red_.Text(f.name)},
                {"message", red_.Text(f.message)}};
     findings.push_back(std::move(j));
   }
@@ -162,8 +167,7 @@ platform::Status Trace::Begin(const plugins::manifest::Manifest& m, std::string_
 
 std::shared_ptr<platform::http::Transport> Trace::Wrap(std::shared_ptr<platform::http::Transport> inner) {
   if (!inner) inner = platform::http::DefaultTransport();
-  return std::make_shared<recordingTransport>(std::move(inner),
-                                              shared_from_this());
+  return std::make_shared<recordingTransport>(std::move(inner), shared_from_this());
 }
 
 void Trace::Record(Hop& h) {
@@ -306,8 +310,9 @@ void Trace::StepStart(size_t n, const plugins::manifest::Step& step, const plugi
         const auto& names = re->GroupNames();
         for (size_t i = 1; i < names.size() && i < found.size(); ++i) {
           if (names[i].empty()) continue;
-          groups[names[i]] = found[i].first < 0 ? std::string()
-                                                : red_.Text(input.substr(found[i].first, found[i].second - found[i].first));
+          groups[names[i]] = found[i].first < 0
+                                 ? std::string()
+                                 : red_.Text(input.substr(found[i].first, found[i].second - found[i].first));
         }
         if (!groups.empty()) m["groups"] = std::move(groups);
       }
@@ -371,7 +376,8 @@ ojson Trace::redactJSON(const nlohmann::json& v, int depth) const {
       if (k == "headers" && e.is_object()) {
         ojson h = ojson::object();
         for (const auto& [name, value] : e.items()) {
-          h[name] = value.is_string() ? ojson(red_.Header(name, value.get_ref<const std::string&>())) : redactJSON(value, depth + 2);
+          h[name] = value.is_string() ? ojson(red_.Header(name, value.get_ref<const std::string&>()))
+                                      : redactJSON(value, depth + 2);
         }
         out[k] = std::move(h);
       } else {
@@ -397,8 +403,12 @@ void Trace::Started(const platform::Command& cmd) {
       }
     }
   }
-  writeLineLocked({{"t", since()}, {"kind", "start"}, {"program", red_.Text(cmd.program)}, {"args", std::move(args)},
-                   {"cwd", red_.Text(cmd.dir)}, {"env", std::move(env)}});
+  writeLineLocked({{"t", since()},
+                   {"kind", "start"},
+                   {"program", red_.Text(cmd.program)},
+                   {"args", std::move(args)},
+                   {"cwd", red_.Text(cmd.dir)},
+                   {"env", std::move(env)}});
 }
 
 void Trace::Sent(std::string_view line) {
@@ -429,8 +439,12 @@ void Trace::HTTPRequest(std::string_view id) {
 
 void Trace::Ended(std::string_view exit, bool stoppedByHost, bool killed) {
   std::lock_guard lk(mu_);
-  writeLineLocked({{"t", since()}, {"kind", "end"}, {"exit", std::string(exit)},
-                   {"by", !stoppedByHost ? "self" : killed ? "kill" : "shutdown"}});
+  writeLineLocked({{"t", since()},
+                   {"kind", "end"},
+                   {"exit", std::string(exit)},
+                   {"by", !stoppedByHost ? "self"
+                          : killed       ? "kill"
+                                         : "shutdown"}});
 }
 
 ojson LinkJSON(const hosters::Link& l, const Redactor& r) {
@@ -442,10 +456,18 @@ ojson LinkJSON(const hosters::Link& l, const Redactor& r) {
     for (const auto& a : l.External->Args) args.push_back(r.Text(a));
     ext = {{"tool", l.External->Tool}, {"args", std::move(args)}};
   }
-  return {{"url", r.Text(l.URL)},       {"name", l.Name},     {"size", l.Size},
-          {"headers", std::move(headers)}, {"hoster", l.Hoster}, {"via", l.Via},
-          {"maxConns", l.MaxConns},     {"external", std::move(ext)}, {"source", r.Text(l.Source)},
-          {"package", l.Package},       {"oneShot", l.OneShot}, {"megaKey", platform::Base64Encode(l.MegaKey)}};
+  return {{"url", r.Text(l.URL)},
+          {"name", l.Name},
+          {"size", l.Size},
+          {"headers", std::move(headers)},
+          {"hoster", l.Hoster},
+          {"via", l.Via},
+          {"maxConns", l.MaxConns},
+          {"external", std::move(ext)},
+          {"source", r.Text(l.Source)},
+          {"package", l.Package},
+          {"oneShot", l.OneShot},
+          {"megaKey", platform::Base64Encode(l.MegaKey)}};
 }
 
 void Trace::writeResult(const ojson& result) {
@@ -466,7 +488,9 @@ void Trace::Finish(const Outcome& o) {
     finished_ = true;
     closeStepLocked(nullptr, o.error, o.links);
     result = {{"version", 1},
-              {"outcome", o.status == 0 ? "links" : o.status == 3 ? "browser" : "error"},
+              {"outcome", o.status == 0   ? "links"
+                          : o.status == 3 ? "browser"
+                                          : "error"},
               {"status", o.status},
               {"elapsedMs", o.ms}};
     for (const auto& [k, v] : head_.items()) result[k] = v;
@@ -501,7 +525,10 @@ void Trace::Interrupted(int signal) {
     finished_ = true;
     const platform::Error cut("unterbrochen");
     closeStepLocked(nullptr, &cut, nullptr);
-    result = {{"version", 1}, {"outcome", "interrupted"}, {"status", nullptr}, {"signal", signal},
+    result = {{"version", 1},
+              {"outcome", "interrupted"},
+              {"status", nullptr},
+              {"signal", signal},
               {"elapsedMs", static_cast<int64_t>(since())}};
     for (const auto& [k, v] : head_.items()) result[k] = v;
     result["links"] = ojson::array();

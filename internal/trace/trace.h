@@ -113,13 +113,16 @@ class Trace final : public plugins::rules::Observer,
   std::mutex mu_;  // guards everything below
   bool begun_ = false, finished_ = false;
   std::string type_;
-  ojson head_;  // plugin, link, findings
+  ojson head_;           // plugin, link, findings
   std::ofstream lines_;  // steps.jsonl or messages.jsonl
   std::optional<pendingStep> pending_;
   bool firstStep_ = true;
   std::string list_;  // the list running
   std::vector<std::pair<std::string, size_t>> listsSeen_;
-  struct { size_t size = 0, hash = 0; std::optional<size_t> har; } lastBody_;
+  struct {
+    size_t size = 0, hash = 0;
+    std::optional<size_t> har;
+  } lastBody_;
   std::optional<ojson> failedStep_;
   std::string resolveID_;
   std::optional<ojson> rpcError_;

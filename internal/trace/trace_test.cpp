@@ -88,8 +88,8 @@ TEST(Redactor, SecretsInEveryForm) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"user=demo&pass=p%C3%A4+ss%261", "user=demo&pass=KX-SECRET"},    // a form body
-      {"/login/p%C3%A4%20ss&1", "/login/KX-SECRET"},                   // a path segment
+      {"user=demo&pass=p%C3%A4+ss%261", "user=demo&pass=KX-SECRET"},  // a form body
+      {"/login/p%C3%A4%20ss&1", "/login/KX-SECRET"},                  // a path segment
       {R"({"pass":"pä ss&1","key":"KEY42"})", R"({"pass":"KX-SECRET","key":"KX-SECRET"})"},
       {"Bearer KEY42", "Bearer KX-SECRET"},
       {"https://demo:hunter2@host.example/x and ftp://a:b@c/", "https://demo@host.example/x and ftp://a@c/"},
@@ -139,8 +139,8 @@ TEST(Lint, Findings) {
        "", "https://host.example/f/1", "unset-variable resolve 1 id\n"},
       {"page before any request", R"({"resolve":[{"match":"x"},{"result":{"url":"{url}"}}]})", "",
        "https://host.example/f/1", "unset-variable resolve 1 page\n"},
-      {"account variables without accounts", R"({"resolve":[{"get":"{url}?u={user}"},{"result":{"url":"{url}"}}]})",
-       "", "https://host.example/f/1", "unset-variable resolve 1 user\n"},
+      {"account variables without accounts", R"({"resolve":[{"get":"{url}?u={user}"},{"result":{"url":"{url}"}}]})", "",
+       "https://host.example/f/1", "unset-variable resolve 1 user\n"},
       {"account variables with accounts, login sets for resolve",
        R"({"login":[{"get":"{origin}/login?u={user}"},{"set":{"tok":"1"}}],"resolve":[{"get":"{url}?t={tok}&s={seg1}"},{"result":{"url":"{url}"}}]})",
        R"(,"accounts":"login")", "https://host.example/f/1", ""},
@@ -177,7 +177,8 @@ TEST(Trace, SecretAtTheCutOfALongValue) {
   TempFolder tmp;
   const std::string secret = "hunter22";
   const std::string page = std::string(197, 'x') + secret + std::string(500, 'y');
-  auto m = std::make_shared<plugins::manifest::Manifest>(manifest(R"({"resolve":[{"get":"{url}"},{"set":{"copy":"{page}"}},{"result":{"url":"{url}"}}]})"));
+  auto m = std::make_shared<plugins::manifest::Manifest>(
+      manifest(R"({"resolve":[{"get":"{url}"},{"set":{"copy":"{page}"}},{"result":{"url":"{url}"}}]})"));
   auto transport = std::make_shared<platform::http::FakeTransport>(
       [&](const platform::Context&, const platform::http::Request&) -> platform::Result<platform::http::Response> {
         return platform::http::FakeResponse(200, page, {{"Content-Type", "text/html"}});

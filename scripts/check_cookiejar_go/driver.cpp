@@ -8,7 +8,8 @@
 #include "internal/platform/net/cookiejar.h"
 
 int main() {
-  const auto clock = std::make_shared<platform::FakeClock>(platform::WallTime(std::chrono::seconds(1'325'376'000)));  // 2012-01-01
+  const auto clock =
+      std::make_shared<platform::FakeClock>(platform::WallTime(std::chrono::seconds(1'325'376'000)));  // 2012-01-01
   for (std::string line; std::getline(std::cin, line);) {
     const size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
     std::vector<std::string> values;

@@ -46,7 +46,6 @@ int main(int, char** argv) {
     std::string joined;
     for (const auto& k : keys) joined += (joined.empty() ? "" : ",") + k;
     std::cout << "  got " << r->status << " " << ReplaceAll(ReplaceAll(r->url, base, "{base}"), other, "{other}") << " "
-              << Quote(r->body) << " "
-              << joined << "\n";
+              << Quote(r->body) << " " << joined << "\n";
   }
 }

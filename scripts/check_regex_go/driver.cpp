@@ -39,9 +39,22 @@ std::string ints(const platform::Regex::Match& m) {
 }
 
 std::string urlFields(const platform::URL& u) {
-  std::vector<std::string> f = {h(u.scheme), h(u.opaque), u.HasUser() ? "1" : "0", "-", h(u.host), h(u.path),
-                                h(u.rawPath), u.forceQuery ? "1" : "0", h(u.rawQuery), h(u.fragment), h(u.rawFragment),
-                                h(u.String()), h(u.Hostname()), h(u.Port()), h(u.EscapedPath()), h(u.EscapedFragment())};
+  std::vector<std::string> f = {h(u.scheme),
+                                h(u.opaque),
+                                u.HasUser() ? "1" : "0",
+                                "-",
+                                h(u.host),
+                                h(u.path),
+                                h(u.rawPath),
+                                u.forceQuery ? "1" : "0",
+                                h(u.rawQuery),
+                                h(u.fragment),
+                                h(u.rawFragment),
+                                h(u.String()),
+                                h(u.Hostname()),
+                                h(u.Port()),
+                                h(u.EscapedPath()),
+                                h(u.EscapedFragment())};
   std::string out;
   for (const auto& s : f) out += (out.empty() ? "" : " ") + s;
   return out;

@@ -106,8 +106,8 @@ std::string pythonMissing() {
   return "no Windows Python among Debian's packages; spindora-py is tested on Linux";
 #else
   if (!std::filesystem::exists(kSystemPython)) return std::string(kSystemPython) + " is not installed";
-  Child version(platform::Command{.program = kSystemPython,
-                                  .args = {"-c", "import sys; print(sys.version_info >= (3, 11))"}});
+  Child version(
+      platform::Command{.program = kSystemPython, .args = {"-c", "import sys; print(sys.version_info >= (3, 11))"}});
   const std::string line = version.Next();
   if (line != "True") return std::string(kSystemPython) + " is older than 3.11 (" + line + ")";
   return "";
@@ -158,8 +158,7 @@ TEST_P(SpindoraTest, AnswersRequestsOfTheHost) {
        R"x({"id":[7,{"x":null}],"result":{"name":"Spindora (Demo)","protocol":1,"version":"1.0.0"}})x"},
       // A request without an id is answered without one.
       {R"x({"method":"hello"})x", R"x({"result":{"name":"Spindora (Demo)","protocol":1,"version":"1.0.0"}})x"},
-      {"{\"id\":5,\"method\":\"ping\"}\r",
-       R"({"id":5,"error":{"code":"other","message":"unbekannte Methode ping"}})"},
+      {"{\"id\":5,\"method\":\"ping\"}\r", R"({"id":5,"error":{"code":"other","message":"unbekannte Methode ping"}})"},
       {R"({"id":6,"method":"Hello"})", R"({"id":6,"error":{"code":"other","message":"unbekannte Methode Hello"}})"},
       {R"({"id":7,"method":"resolve","params":{"url":"https://spindora.example/datei/abc"}})",
        R"({"id":7,"error":{"code":"not_found","message":"Kein Dateilink"}})"},
@@ -195,16 +194,21 @@ TEST_P(SpindoraTest, OwnCallsAreNumberedAndTheirAnswersComeInAnyOrder) {
   ASSERT_EQ(idOfFile.size(), 2u);
   const std::set<std::string> ids = {idOfFile["aaa"], idOfFile["bbb"]};
   EXPECT_EQ(ids, (std::set<std::string>{"g1", "g2"}));
-  EXPECT_EQ(requests["aaa"].dump(), json::parse(R"({"id":")" + idOfFile["aaa"] +
-                                                R"(","method":"http","params":{"headers":{"Accept":"application/json"},"method":"GET","url":"http://h.example/api/v1/file/aaa"}})")
-                                        .dump());
-  EXPECT_EQ(requests["bbb"]["params"]["headers"], (json{{"Accept", "application/json"}, {"Authorization", "Bearer k<1>"}}));
+  EXPECT_EQ(
+      requests["aaa"].dump(),
+      json::parse(
+          R"({"id":")" + idOfFile["aaa"] +
+          R"(","method":"http","params":{"headers":{"Accept":"application/json"},"method":"GET","url":"http://h.example/api/v1/file/aaa"}})")
+          .dump());
+  EXPECT_EQ(requests["bbb"]["params"]["headers"],
+            (json{{"Accept", "application/json"}, {"Authorization", "Bearer k<1>"}}));
 
   // The later call is answered first; each resolve gets its own answer.
   auto body = [](const std::string& name) {
     return json{{"name", name}, {"size", 10}, {"link", "http://h.example/dl/" + name}, {"extra", true}}.dump();
   };
-  sp.Send(answerLine(idOfFile["bbb"], {{"status", 200}, {"url", "u"}, {"headers", json::object()}, {"body", body("b")}}));
+  sp.Send(
+      answerLine(idOfFile["bbb"], {{"status", 200}, {"url", "u"}, {"headers", json::object()}, {"body", body("b")}}));
   EXPECT_EQ(sp.Next(), R"({"id":3,"result":{"links":[{"name":"b","size":10,"url":"http://h.example/dl/b"}]}})");
   sp.Send(answerLine(idOfFile["aaa"], {{"status", 200}, {"body", body("a")}}));
   EXPECT_EQ(sp.Next(), R"({"id":2,"result":{"links":[{"name":"a","size":10,"url":"http://h.example/dl/a"}]}})");
@@ -215,7 +219,7 @@ TEST_P(SpindoraTest, AnswersThatMatchNoCallAreDropped) {
   sp.Send(resolveLine(1, "http://h/f/abc"));
   ASSERT_EQ(sp.NextJSON()["id"], "g1");
   const json wrong = {{"status", 404}, {"body", ""}};
-  sp.Send(answerLine(1, wrong));        // a number, not the string "g1"
+  sp.Send(answerLine(1, wrong));  // a number, not the string "g1"
   sp.Send(answerLine("G1", wrong));
   sp.Send(answerLine("g2", wrong));
   sp.Send(R"({"id":" g1","result":{"status":404}})");
@@ -245,20 +249,23 @@ TEST_P(SpindoraTest, HostAnswersMapToResults) {
       // A body the host passed on in base64 cannot be read.
       {R"("result":{"status":200,"body":"eyJuYW1lIjoieCJ9","base64":true})",
        R"("error":{"code":"other","message":"Antwort des Hosters unlesbar"})"},
-      {R"("result":{"status":200,"body":"[]"})", R"("error":{"code":"other","message":"Antwort des Hosters unlesbar"})"},
+      {R"("result":{"status":200,"body":"[]"})",
+       R"("error":{"code":"other","message":"Antwort des Hosters unlesbar"})"},
       {R"("result":{"status":200,"body":"{\"size\":1.5}"})",
        R"("error":{"code":"other","message":"Antwort des Hosters unlesbar"})"},
       {R"("result":{"status":200,"body":"{\"name\":7}"})",
        R"("error":{"code":"other","message":"Antwort des Hosters unlesbar"})"},
       {R"("result":{"status":200,"body":"{\"captcha\":\"yes\"}"})",
        R"("error":{"code":"other","message":"Antwort des Hosters unlesbar"})"},
-      {R"("result":{"status":404,"body":"weg"})", R"("error":{"code":"not_found","message":"Datei existiert nicht mehr"})"},
+      {R"("result":{"status":404,"body":"weg"})",
+       R"("error":{"code":"not_found","message":"Datei existiert nicht mehr"})"},
       {R"("result":{"status":401,"body":""})", R"("error":{"code":"auth","message":"API-Schlüssel ungültig"})"},
       {R"("result":{"status":500,"body":""})", R"("error":{"code":"temporary","message":"Hoster antwortet mit 500"})"},
       {R"("result":{"status":302,"body":""})", R"("error":{"code":"temporary","message":"Hoster antwortet mit 302"})"},
       {R"("result":{})", R"("error":{"code":"temporary","message":"Hoster antwortet mit 0"})"},
       {R"("result":null)", R"("error":{"code":"temporary","message":"Hoster antwortet mit 0"})"},
-      {R"("result":{"status":"200","body":"{}"})", R"("error":{"code":"temporary","message":"Hoster antwortet mit 0"})"},
+      {R"("result":{"status":"200","body":"{}"})",
+       R"("error":{"code":"temporary","message":"Hoster antwortet mit 0"})"},
       {R"("result":{"status":200.5})", R"("error":{"code":"temporary","message":"Hoster antwortet mit 0"})"},
       {R"("error":{"code":"temporary","message":"ungültige Adresse \"ftp://h\""})",
        R"("error":{"code":"temporary","message":"ungültige Adresse \"ftp://h\""})"},
@@ -310,8 +317,23 @@ TEST_P(SpindoraTest, LongStringsInAnswers) {
   // Each of these at the end of a long string makes its line no message:
   // the answer with status 404 is skipped, the one after it counts.
   const std::string bad[] = {
-      "\x01", "\x1f", "\\x", "\\u12", "\\u12G4x", "\\ud800", "\\ud800x", "\\ud800\\u0041", "\\udc00", "\\udc00\\ud800",
-      "\xff", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3", "\xe2\x82",
+      "\x01",
+      "\x1f",
+      "\\x",
+      "\\u12",
+      "\\u12G4x",
+      "\\ud800",
+      "\\ud800x",
+      "\\ud800\\u0041",
+      "\\udc00",
+      "\\udc00\\ud800",
+      "\xff",
+      "\xc0\xaf",
+      "\xe0\x80\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xc3",
+      "\xe2\x82",
       "\\",  // escapes the closing quote: the string has no end
   };
   for (const std::string& b : bad) {
@@ -507,8 +529,9 @@ TEST(ExampleHosterTest, PagesForRulesPlugins) {
   ASSERT_TRUE(dl);
   EXPECT_EQ(dl->body.size(), 1048576u);
 
-  EXPECT_NE(cli.Post("/login", "user=demo&pass=nein", "application/x-www-form-urlencoded")->body.find("Falsches Passwort"),
-            std::string::npos);
+  EXPECT_NE(
+      cli.Post("/login", "user=demo&pass=nein", "application/x-www-form-urlencoded")->body.find("Falsches Passwort"),
+      std::string::npos);
   auto login = cli.Post("/login", "user=demo&pass=demo", "application/x-www-form-urlencoded");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 302);

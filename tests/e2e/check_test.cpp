@@ -52,11 +52,16 @@ TEST(Usage, LanguageFollowsTheLocale) {
   struct Case {
     std::string lang;
     const char* want;
-  } cases[] = {{"en_US.UTF-8", kUsageEn}, {"de_AT.UTF-8", kUsageDe}, {"fr_FR", kUsageEn}, {"de_CH", kUsageDe},
+  } cases[] = {
+      {"en_US.UTF-8", kUsageEn},
+      {"de_AT.UTF-8", kUsageDe},
+      {"fr_FR", kUsageEn},
+      {"de_CH", kUsageDe},
 #ifndef _WIN32
-               // No language at all is German here; on Windows there is
-               // always an interface language (Wine's fallback is en-US).
-               {"", kUsageDe}, {"C", kUsageDe},
+      // No language at all is German here; on Windows there is
+      // always an interface language (Wine's fallback is en-US).
+      {"", kUsageDe},
+      {"C", kUsageDe},
 #endif
   };
   for (const auto& c : cases) {
@@ -70,9 +75,11 @@ TEST(Check, BundledSamplesPass) {
     std::vector<std::string> args;
     std::string lang, out;
   } cases[] = {
-      {{"check", kSamples + "/rules-example", "extra", "words"}, "de_DE.UTF-8",
+      {{"check", kSamples + "/rules-example", "extra", "words"},
+       "de_DE.UTF-8",
        "OK: Beispiel-Hoster (Regeln) 1.0.0 (rules), Domains: beispiel-hoster.example, bsp-cdn.example\n"},
-      {{"check", kSamples + "/process-example"}, "en_GB.UTF-8",
+      {{"check", kSamples + "/process-example"},
+       "en_GB.UTF-8",
        "OK: Beispiel-Hoster (Programm) 0.1.0 (process), domains: beispiel-api.example\n"},
   };
   for (const auto& c : cases) {
@@ -98,8 +105,7 @@ TEST(Check, TheSdkSamplesPassAndPack) {
   } cases[] = {
       {SourceDir() + "/sdk/beispiele/regeln",
        "OK: Beispiel-Hoster (Regeln) 1.0.0 (rules), Domains: beispiel-hoster.example\n", "regeln.kxp", 2},
-      {SpindoraDir(), "OK: Spindora (Demo) 1.0.0 (process), Domains: spindora.example\n", "spindora.kxp",
-       1 + programs},
+      {SpindoraDir(), "OK: Spindora (Demo) 1.0.0 (process), Domains: spindora.example\n", "spindora.kxp", 1 + programs},
   };
   for (const auto& c : cases) {
     auto o = Kxplugin({"check", c.folder});

@@ -97,7 +97,8 @@ Output withStdout(const std::vector<std::string>& args, int out) {
   std::vector<std::string> envStore = {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"};
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (!entry.starts_with("LC_") && !entry.starts_with("LANG") && !entry.starts_with("TMPDIR=")) envStore.push_back(entry);
+    if (!entry.starts_with("LC_") && !entry.starts_with("LANG") && !entry.starts_with("TMPDIR="))
+      envStore.push_back(entry);
   }
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
@@ -192,12 +193,13 @@ TEST(Output, MemoryRunningOutEndsTheRunCleanly) {
   for (int i = 0; i < 4; ++i) steps += R"(,{"set":{"a":"{a}{a}{a}{a}{a}{a}{a}{a}{a}{a}"}})";
   for (int i = 0; i < 30; ++i) steps += R"(,{"set":{"b)" + std::to_string(i) + R"(":"{a}"}})";
   d.Write("p/plugin.json", R"({"id":"satt","name":"Satt","version":"1.0.0","author":"A","type":"rules",
-    "domains":["s.example"],"rules":{"resolve":[)" + steps + R"(,{"result":{"url":"{url}"}}]}})");
+    "domains":["s.example"],"rules":{"resolve":[)" +
+                               steps + R"(,{"result":{"url":"{url}"}}]}})");
   ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/p.kxp"}).status, 0);
   const TempDir tmp;
   const auto o = e2e::Run({"/bin/sh", "-c", "ulimit -v 200000 && exec \"$0\" \"$@\"", Program("kxplugin"), "test",
-                      d.path + "/p.kxp", "http://s.example/f"},
-                     {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"});
+                           d.path + "/p.kxp", "http://s.example/f"},
+                          {"TMPDIR=" + tmp.path, "LANG=de_DE.UTF-8"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(StableTiming(o.out), "Satt 1.0.0, N ms\n");
   EXPECT_EQ(o.err, "Fehler: zu wenig Arbeitsspeicher\n");
@@ -232,7 +234,8 @@ TEST(Output, MemoryRunningOutOnAPluginsRequestsEndsTheRunCleanly) {
   d.Write("p/plugin.sh", R"(read line; echo '{"id":1,"result":{"protocol":1}}'; read line
 body=$(head -c 15728640 /dev/zero | tr '\0' a)
 i=0; while [ $i -lt 60 ]; do i=$((i+1))
-  printf '{"id":"g%d","method":"http","params":{"method":"POST","url":")" + url + R"(","body":"%s"}}\n' $i "$body"
+  printf '{"id":"g%d","method":"http","params":{"method":"POST","url":")" +
+                             url + R"(","body":"%s"}}\n' $i "$body"
 done
 echo '{"id":2,"result":{"links":[{"url":"http://127.0.0.1/x.bin"}]}}'
 cat >/dev/null

@@ -87,8 +87,8 @@ TEST(Pack, OtherReadersAcceptThePackage) {
   d.Write("p/lib/größe.txt", std::string(100000, 'x'));
   d.Write("p/.git/config", "hidden");
   d.Write("p/old.kxp", "old");
-  std::filesystem::permissions(d.path + "/p/lib/größe.txt", std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::group_read);
+  std::filesystem::permissions(d.path + "/p/lib/größe.txt",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   const std::string pkg = d.path + "/out.kxp";
   auto o = Kxplugin({"pack", d.path + "/p", pkg}, "en_US.UTF-8");
   ASSERT_EQ(o.status, 0) << o.err;
@@ -105,7 +105,7 @@ for i in zipfile.ZipFile(sys.argv[1]).infolist():
     print(i.filename, i.compress_type, hex(i.flag_bits), i.create_system, oct(i.external_attr >> 16),
           i.external_attr & 1, ut)
 )",
-           pkg});
+                pkg});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out,
             "lib/größe.txt 8 0x808 3 0o100440 1 True\n"
@@ -139,9 +139,9 @@ TEST(Pack, FileSizeLimitIsAnError) {
   d.Write("p/noise.bin", noise);
   const std::string target = d.path + "/out.kxp";
   // ulimit -f counts blocks of 512 bytes: 8 KiB.
-  const auto o = e2e::Run({"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" pack \"$1\" \"$2\"", Program("kxplugin"),
-                      d.path + "/p", target},
-                     {"LANG=en_US.UTF-8"});
+  const auto o = e2e::Run(
+      {"/bin/sh", "-c", "ulimit -f 16 && exec \"$0\" pack \"$1\" \"$2\"", Program("kxplugin"), d.path + "/p", target},
+      {"LANG=en_US.UTF-8"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error: " + target + ": File too large\n");
   EXPECT_EQ(Listing(d.path), "p ");
@@ -177,14 +177,14 @@ TEST(Pack, RelativeTargetWithoutWorkingFolder) {
   d.Write("p/plugin.json", kManifest);
   const std::string gone = d.path + "/gone";
   std::filesystem::create_directory(gone);
-  auto o = e2e::Run({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" pack \"$2\" out.kxp", Program("kxplugin"),
-                gone, d.path + "/p"},
-               {"LANG=en_US.UTF-8"});
+  auto o = e2e::Run({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" pack \"$2\" out.kxp",
+                     Program("kxplugin"), gone, d.path + "/p"},
+                    {"LANG=en_US.UTF-8"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error: target \"out.kxp\": relative to the working folder, which no longer exists\n");
   std::filesystem::create_directory(gone);
   o = e2e::Run({"/bin/sh", "-c", "cd \"$1\" && rmdir \"$1\" && exec \"$0\" pack \"$2\"", Program("kxplugin"), gone,
-           d.path + "/p"});
+                d.path + "/p"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Fehler: Ziel \"ab-1.0.0.kxp\": relativ zum Arbeitsordner, den es nicht mehr gibt\n");
   EXPECT_EQ(Listing(d.path), "p ");

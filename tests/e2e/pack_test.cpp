@@ -41,8 +41,8 @@ TEST(Pack, NeverOverwritesThePluginItself) {
     if (!Speaks("en_US.UTF-8")) break;
     const auto o = Kxplugin({"pack", d.path + "/p", d.path + "/" + target}, "en_US.UTF-8");
     EXPECT_EQ(o.status, 1) << target;
-    EXPECT_EQ(o.err, "Error: " + d.path + "/" + target +
-                         ": target is a file of the plugin, not a package; nothing changed\n");
+    EXPECT_EQ(o.err,
+              "Error: " + d.path + "/" + target + ": target is a file of the plugin, not a package; nothing changed\n");
   }
   EXPECT_EQ(Slurp(d.path + "/p/plugin.json"), kManifest);
   EXPECT_EQ(Slurp(d.path + "/p/bin/plugin"), "program");

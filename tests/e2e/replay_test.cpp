@@ -19,13 +19,16 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-
 // Every proxy a transport could use points at a port nobody listens on: a
 // replay that opened a connection would fail.
-const std::vector<std::string> kNoNetwork = {
-    "http_proxy=http://127.0.0.1:1",  "https_proxy=http://127.0.0.1:1", "HTTP_PROXY=http://127.0.0.1:1",
-    "HTTPS_PROXY=http://127.0.0.1:1", "ALL_PROXY=http://127.0.0.1:1",   "all_proxy=http://127.0.0.1:1",
-    "NO_PROXY=",                      "no_proxy="};
+const std::vector<std::string> kNoNetwork = {"http_proxy=http://127.0.0.1:1",
+                                             "https_proxy=http://127.0.0.1:1",
+                                             "HTTP_PROXY=http://127.0.0.1:1",
+                                             "HTTPS_PROXY=http://127.0.0.1:1",
+                                             "ALL_PROXY=http://127.0.0.1:1",
+                                             "all_proxy=http://127.0.0.1:1",
+                                             "NO_PROXY=",
+                                             "no_proxy="};
 
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
@@ -88,15 +91,22 @@ TEST(Replay, ChangesShowWhereTheyHitAndWhatDiffers) {
     std::vector<std::string> want;  // in standard error, in this order
   };
   const Case cases[] = {
-      {"the file page renamed its heading", R"(<h1 class=\"name\">)", R"(<h1 class=\"title\">)",
-       {"Fehler: Schritt 5: Muster nicht gefunden", "Abweichung von der Aufzeichnung:",
-        "  Status: aufgezeichnet 0, jetzt 1", "  Links: aufgezeichnet 1, jetzt 0",
+      {"the file page renamed its heading",
+       R"(<h1 class=\"name\">)",
+       R"(<h1 class=\"title\">)",
+       {"Fehler: Schritt 5: Muster nicht gefunden",
+        "Abweichung von der Aufzeichnung:", "  Status: aufgezeichnet 0, jetzt 1", "  Links: aufgezeichnet 1, jetzt 0",
         R"(  Fehler: aufgezeichnet null, jetzt "Schritt 5: Muster nicht gefunden")"}},
-      {"the ticket link moved", "go?ticket=", "weiter?ticket=",
+      {"the ticket link moved",
+       "go?ticket=",
+       "weiter?ticket=",
        {"Fehler: Schritt 10: Muster nicht gefunden", "Abweichung von der Aufzeichnung:"}},
-      {"the file is bigger now", R"(data-size=\"1048576\")", R"(data-size=\"1048577\")",
+      {"the file is bigger now",
+       R"(data-size=\"1048576\")",
+       R"(data-size=\"1048577\")",
        {"Abweichung von der Aufzeichnung:", "  Link 1 size: aufgezeichnet 1048576, jetzt 1048577"}},
-      {"the free form posts elsewhere", R"("method":"POST","url":"http://beispiel-hoster.example/f/abc123/free")",
+      {"the free form posts elsewhere",
+       R"("method":"POST","url":"http://beispiel-hoster.example/f/abc123/free")",
        R"("method":"POST","url":"http://beispiel-hoster.example/f/abc123/gratis")",
        {R"(Fehler: Schritt 8: Post "http://beispiel-hoster.example/f/abc123/free": nicht in der Aufzeichnung: POST http://beispiel-hoster.example/f/abc123/free)",
         "Abweichung von der Aufzeichnung:"}},
@@ -138,7 +148,7 @@ TEST(Replay, CountdownsDoNotSleepAndANewTraceIsWritten) {
 TEST(Replay, AnotherAccountReplaysAndItsSecretsStayOut) {
   const TempDir tmp;
   const std::string again = tmp.path + "/again";
-  std::vector<std::string> args = {"test", kRules, "http://beispiel-hoster.example/f/key42", "-user", "demo",
+  std::vector<std::string> args = {"test",  kRules,       "http://beispiel-hoster.example/f/key42", "-user", "demo",
                                    "-pass", "Pw-other-77"};
   auto env = withEnv({"KXPLUGIN_REPLAY=" + kRules + "/.kxtests/account", "KXPLUGIN_TRACE=" + again});
   const auto o = Kxplugin(args, "de_DE.UTF-8", "", env);
@@ -179,7 +189,8 @@ TEST(Replay, BadRecordingsAreRefusedBeforeTheRun) {
   if (!Speaks("de_DE.UTF-8")) return;
   const std::string caseDir = tmp.path + "/case";
   fs::create_directories(caseDir);
-  for (const char* f : {"trace.har", "result.json"}) fs::copy_file(kRules + "/.kxtests/free-link/" + f, caseDir + "/" + f);
+  for (const char* f : {"trace.har", "result.json"})
+    fs::copy_file(kRules + "/.kxtests/free-link/" + f, caseDir + "/" + f);
   const auto o = Kxplugin({"test", kRules, "http://beispiel-hoster.example/f/abc123"}, "de_DE.UTF-8", "",
                           withEnv({"KXPLUGIN_REPLAY=" + caseDir, "KXPLUGIN_TRACE=" + caseDir}));
   EXPECT_EQ(o.status, 1);

@@ -75,8 +75,9 @@ TEST(ResolvePosix, AFailedRemovalOfTheUnpackedFolderIsSaid) {
 // then the tool ends by the signal (its core dump kept from the disk here).
 TEST(ResolvePosix, QuitSignalCleansUpToo) {
   TempDir d;
-  const std::string pkg = shellPackage(d, "read line\necho '{\"id\":1,\"result\":{\"protocol\":1}}'\nread line\n"
-                                          "echo bereit >&2\nread line\n");
+  const std::string pkg = shellPackage(d,
+                                       "read line\necho '{\"id\":1,\"result\":{\"protocol\":1}}'\nread line\n"
+                                       "echo bereit >&2\nread line\n");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_CORE, &saved), 0);
   rlimit none = saved;

@@ -66,15 +66,24 @@ TEST_F(ResolvePython, FromFolderAndPackage) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{"test", kSample, link("abc123")}, "de_DE.UTF-8", 0,
-       out + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n", ""},
-      {{"test", package, link("key42"), "-apikey", "geheim"}, "de_DE.UTF-8", 0,
-       out + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n", ""},
+      {{"test", kSample, link("abc123")},
+       "de_DE.UTF-8",
+       0,
+       out + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n",
+       ""},
+      {{"test", package, link("key42"), "-apikey", "geheim"},
+       "de_DE.UTF-8",
+       0,
+       out + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n",
+       ""},
       {{"test", package, link("key42")}, "en_US.UTF-8", 1, out, "Error: API-Schlüssel ungültig\n"},
       {{"test", kSample, link("gone1")}, "en_US.UTF-8", 1, out, "Error: File no longer exists\n"},
       {{"test", kSample, base_ + "/x"}, "de_DE.UTF-8", 1, out, "Fehler: Kein Dateilink\n"},
-      {{"test", package, link("cap7")}, "en_US.UTF-8", 3,
-       out + "→ browser assistant needed (captcha or waiting time too long)\n", ""},
+      {{"test", package, link("cap7")},
+       "en_US.UTF-8",
+       3,
+       out + "→ browser assistant needed (captcha or waiting time too long)\n",
+       ""},
   };
   for (const auto& c : cases) {
     const auto o = Kxplugin(c.args, c.lang);

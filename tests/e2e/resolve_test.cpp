@@ -14,7 +14,6 @@
 namespace e2e {
 namespace {
 
-
 class Resolve : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -45,24 +44,44 @@ TEST_F(Resolve, BothKindsFromFoldersAndPackages) {
     int status;
     std::string out, err;
   } cases[] = {
-      {{"test", kRules, link("abc123")}, "de_DE.UTF-8", 0,
-       rulesOut + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n", ""},
-      {{"test", package("regeln.kxp"), link("key42"), "-user", "demo", "-pass", "demo"}, "de_DE.UTF-8", 0,
-       rulesOut + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n", ""},
-      {{"test", kRules, link("key42"), "-user", "demo", "-pass", "falsch"}, "en_US.UTF-8", 1, rulesOut,
+      {{"test", kRules, link("abc123")},
+       "de_DE.UTF-8",
+       0,
+       rulesOut + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n",
+       ""},
+      {{"test", package("regeln.kxp"), link("key42"), "-user", "demo", "-pass", "demo"},
+       "de_DE.UTF-8",
+       0,
+       rulesOut + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n",
+       ""},
+      {{"test", kRules, link("key42"), "-user", "demo", "-pass", "falsch"},
+       "en_US.UTF-8",
+       1,
+       rulesOut,
        "Error: Login: Benutzername oder Passwort falsch\n"},
       {{"test", kRules, link("gone1")}, "de_DE.UTF-8", 1, rulesOut, "Fehler: Datei existiert nicht mehr\n"},
-      {{"test", kRules, link("cap7")}, "de_DE.UTF-8", 3,
-       rulesOut + "→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)\n", ""},
-      {{"test", kSpindora, link("abc123")}, "de_DE.UTF-8", 0,
-       spinOut + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n", ""},
-      {{"test", package("SPINDORA.KXP"), link("key42"), "-apikey", "geheim"}, "de_DE.UTF-8", 0,
-       spinOut + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n", ""},
-      {{"test", package("SPINDORA.KXP"), link("key42")}, "en_US.UTF-8", 1, spinOut,
-       "Error: API-Schlüssel ungültig\n"},
+      {{"test", kRules, link("cap7")},
+       "de_DE.UTF-8",
+       3,
+       rulesOut + "→ Browser-Assistent nötig (Captcha oder zu lange Wartezeit)\n",
+       ""},
+      {{"test", kSpindora, link("abc123")},
+       "de_DE.UTF-8",
+       0,
+       spinOut + "→ beispiel.bin (1048576 Bytes)\n  " + base_ + "/dl/abc123/beispiel.bin\n",
+       ""},
+      {{"test", package("SPINDORA.KXP"), link("key42"), "-apikey", "geheim"},
+       "de_DE.UTF-8",
+       0,
+       spinOut + "→ premium & mehr.zip (2500000 Bytes)\n  " + base_ + "/dl/key42/premium%20%26%20mehr.zip\n",
+       ""},
+      {{"test", package("SPINDORA.KXP"), link("key42")}, "en_US.UTF-8", 1, spinOut, "Error: API-Schlüssel ungültig\n"},
       {{"test", kSpindora, link("gone1")}, "en_US.UTF-8", 1, spinOut, "Error: File no longer exists\n"},
-      {{"test", package("SPINDORA.KXP"), link("cap7")}, "en_US.UTF-8", 3,
-       spinOut + "→ browser assistant needed (captcha or waiting time too long)\n", ""},
+      {{"test", package("SPINDORA.KXP"), link("cap7")},
+       "en_US.UTF-8",
+       3,
+       spinOut + "→ browser assistant needed (captcha or waiting time too long)\n",
+       ""},
   };
   for (const auto& c : cases) {
     if (!Speaks(c.lang)) continue;
@@ -126,7 +145,8 @@ TEST_F(Resolve, AStubbornPluginAndItsChildAreEndedBeforeTheToolEnds) {
   TempDir d;
   const std::string program = std::string("bin/stur") + kExeSuffix;
   d.Write("p/plugin.json", R"({"id":"stur","name":"Stur","version":"1.0.0","author":"A","type":"process",
-    "domains":["stur.example"],"run":{"default":[")" + program + R"("]}})");
+    "domains":["stur.example"],"run":{"default":[")" +
+                               program + R"("]}})");
   std::filesystem::create_directories(std::filesystem::path(d.path) / "p/bin");
   std::filesystem::copy_file(Program("kx_e2e_stubborn"), std::filesystem::path(d.path) / "p" / program);
   const auto o = Kxplugin({"test", d.path + "/p", link("abc123")});
@@ -141,7 +161,8 @@ TEST_F(Resolve, TemplatesThatGrowWithoutEndFailTheirStep) {
   std::string steps = R"({"set":{"a":")" + std::string(1000, 'a') + R"("}})";
   for (int i = 0; i < 10; ++i) steps += R"(,{"set":{"a":"{a}{a}{a}{a}{a}{a}{a}{a}{a}{a}"}})";
   d.Write("p/plugin.json", R"({"id":"wachs","name":"Wachs","version":"1.0.0","author":"A","type":"rules",
-    "domains":["w.example"],"rules":{"resolve":[)" + steps + R"(,{"result":{"url":"{url}"}}]}})");
+    "domains":["w.example"],"rules":{"resolve":[)" +
+                               steps + R"(,{"result":{"url":"{url}"}}]}})");
   ASSERT_EQ(Kxplugin({"pack", d.path + "/p", d.path + "/w.kxp"}).status, 0);
   struct Case {
     std::string plugin, lang, err;
@@ -181,8 +202,8 @@ TEST_F(Resolve, InterruptionCleansUpAndEndsByTheSignal) {
   d.Write("p/plugin.json", R"({"id":"warten","name":"Warten","version":"1.0.0","author":"A","type":"rules",
     "domains":["w.example"],"rules":{"resolve":[{"set":{"s":"60"}},{"wait":"{s}"},{"result":{"url":"{url}"}}]}})");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    const auto o = Kxplugin({"test", d.path + "/p", link("abc123"), "-v"}, "de_DE.UTF-8", "", {},
-                            Interrupt{"warte 60 s", sig});
+    const auto o =
+        Kxplugin({"test", d.path + "/p", link("abc123"), "-v"}, "de_DE.UTF-8", "", {}, Interrupt{"warte 60 s", sig});
     EXPECT_EQ(o.status, 128 + sig);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "  · warte 60 s\n");

@@ -9,7 +9,9 @@ namespace {
 
 // Paths in these tests are UTF-8 on every system; std::filesystem would take
 // a narrow string on Windows in the ANSI code page.
-std::filesystem::path fromUTF8(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
+std::filesystem::path fromUTF8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 
 std::string toUTF8(const std::filesystem::path& p) {
   const std::u8string s = p.u8string();

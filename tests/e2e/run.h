@@ -41,8 +41,8 @@ extern const char* const kExeSuffix;
 // environment entries ("NAME=value"; the locale variables are cleared first).
 // The program gets no input. On Windows it ends by force after two minutes,
 // which fails the test.
-Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-           const std::string& dir = "", const Interrupt& interrupt = {});
+Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const std::string& dir = "",
+           const Interrupt& interrupt = {});
 
 // Runs kxplugin with the given arguments and language environment, in a
 // temporary folder of its own (TMPDIR; TMP and TEMP on Windows). Every run is
@@ -55,8 +55,7 @@ Output Run(const std::vector<std::string>& argv, const std::vector<std::string>&
 // The language: on Linux LANG (with LC_ALL and LC_MESSAGES cleared); on
 // Windows the interface language, which Wine takes from LC_ALL, so LC_ALL.
 Output Kxplugin(const std::vector<std::string>& args, const std::string& lang = "de_DE.UTF-8",
-                const std::string& dir = "", const std::vector<std::string>& env = {},
-                const Interrupt& interrupt = {});
+                const std::string& dir = "", const std::vector<std::string>& env = {}, const Interrupt& interrupt = {});
 
 // Whether Kxplugin runs the tool in `lang`: always on Linux. On Windows the
 // tool speaks the session's interface language, which no program can choose

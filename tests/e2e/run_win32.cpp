@@ -27,8 +27,8 @@ namespace e2e {
 namespace {
 
 using platform::Narrow;
-using platform::WinHandle;
 using platform::Widen;
+using platform::WinHandle;
 
 // Every run ends by then; only a hanging program needs it.
 constexpr DWORD kRunLimitMs = 120'000;
@@ -174,11 +174,12 @@ PROCESS_INFORMATION start(const std::vector<std::string>& argv, const std::wstri
 // Reads a pipe to its end on a thread of its own.
 class Drain {
  public:
-  Drain(WinHandle pipe, std::string& sink) : pipe_(std::move(pipe)), thread_([this, &sink] {
-    char buf[4096];
-    DWORD n = 0;
-    while (ReadFile(pipe_.h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
-  }) {}
+  Drain(WinHandle pipe, std::string& sink)
+      : pipe_(std::move(pipe)), thread_([this, &sink] {
+          char buf[4096];
+          DWORD n = 0;
+          while (ReadFile(pipe_.h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
+        }) {}
   ~Drain() { thread_.join(); }
   Drain(const Drain&) = delete;
   Drain& operator=(const Drain&) = delete;

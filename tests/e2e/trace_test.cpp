@@ -103,8 +103,9 @@ void checkHAR(const json& har) {
       }
     }
     for (const auto& [k, v] : e.items()) {
-      static const std::set<std::string> known = {"pageref", "startedDateTime", "time", "request", "response",
-                                                  "cache", "timings", "serverIPAddress", "connection", "comment"};
+      static const std::set<std::string> known = {"pageref",    "startedDateTime", "time",    "request",
+                                                  "response",   "cache",           "timings", "serverIPAddress",
+                                                  "connection", "comment"};
       EXPECT_TRUE(known.contains(k) || k.starts_with("_")) << k;
     }
   }
@@ -120,7 +121,8 @@ std::string everything(const std::string& dir) {
 class Trace : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    hoster_ = new Background({Program("kx-example-hoster"), "-wait", "0", "-user", "demo", "-pass", kPass, "-apikey", kKey});
+    hoster_ =
+        new Background({Program("kx-example-hoster"), "-wait", "0", "-user", "demo", "-pass", kPass, "-apikey", kKey});
     base_ = hoster_->firstLine();
   }
   static void TearDownTestSuite() { delete hoster_; }
@@ -145,12 +147,13 @@ TEST_F(Trace, RulesLoginRedirectAndCookies) {
   std::vector<std::string> hops;
   for (const json& e : har["log"]["entries"]) {
     hops.push_back(e["_step"]["list"].get<std::string>() + " " + std::to_string(e["_step"]["step"].get<int>()) + " " +
-                   e["request"]["method"].get<std::string>() + " " + e["request"]["url"].get<std::string>().substr(base_.size()) +
-                   " " + std::to_string(e["response"]["status"].get<int>()));
+                   e["request"]["method"].get<std::string>() + " " +
+                   e["request"]["url"].get<std::string>().substr(base_.size()) + " " +
+                   std::to_string(e["response"]["status"].get<int>()));
   }
   // The login's POST answers with a redirect, which is a hop of its own.
-  EXPECT_EQ(hops, (std::vector<std::string>{"login 1 GET /login 200", "login 2 POST /login 302", "login 2 GET /account 200",
-                                            "resolve 1 GET /f/key42 200"}));
+  EXPECT_EQ(hops, (std::vector<std::string>{"login 1 GET /login 200", "login 2 POST /login 302",
+                                            "login 2 GET /account 200", "resolve 1 GET /f/key42 200"}));
   const auto& entries = har["log"]["entries"];
   EXPECT_EQ(entries[1]["response"]["cookies"][0]["name"], "session");
   EXPECT_TRUE(entries[1]["response"]["cookies"][0]["httpOnly"].get<bool>());
@@ -179,7 +182,8 @@ TEST_F(Trace, RulesLoginRedirectAndCookies) {
   EXPECT_EQ(steps[0]["engine"]["pass"], "KX-SECRET");
   std::string visited;
   for (const json& s : steps) {
-    visited += s["list"].get<std::string>()[0] + std::to_string(s["step"].get<int>()) + (s["ran"].get<bool>() ? "" : "-") + " ";
+    visited += s["list"].get<std::string>()[0] + std::to_string(s["step"].get<int>()) +
+               (s["ran"].get<bool>() ? "" : "-") + " ";
   }
   // Logged in, the file page carries the link at once: the free road is skipped.
   EXPECT_EQ(visited, "l1 l2 l3 r1 r2 r3 r4 r5 r6 r7 r8- r9- r10- r11- r12- r13 r14 ");
@@ -211,8 +215,9 @@ TEST_F(Trace, SpindoraMessagesAndKey) {
     kinds += l["kind"].get<std::string>() + (l.contains("dir") ? ":" + l["dir"].get<std::string>() : "") +
              (l.contains("method") ? ":" + l["method"].get<std::string>() : "") + " ";
   }
-  EXPECT_EQ(kinds, "start message:out:hello message:in message:out:resolve message:in:http message:out message:in "
-                   "message:out:shutdown end ");
+  EXPECT_EQ(kinds,
+            "start message:out:hello message:in message:out:resolve message:in:http message:out message:in "
+            "message:out:shutdown end ");
   EXPECT_EQ(lines[0]["env"], json::parse(R"({"KESTRIX_PLUGIN":"1","KESTRIX_PROTOCOL":"1"})"));
   EXPECT_EQ(lines.back()["by"], "shutdown");
   EXPECT_EQ(lines.back()["exit"], "<nil>");
@@ -311,8 +316,13 @@ TEST_F(Trace, InterruptedRunLeavesAReadableTrace) {
 // script error, in #errors.
 [[maybe_unused]] std::string renderedReport(const std::string& dir) {
   TempDir profile;
-  std::vector<std::string> argv = {"/usr/bin/chromium", "--headless", "--disable-gpu", "--no-first-run",
-                                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  std::vector<std::string> argv = {"/usr/bin/chromium",
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
                                    "--user-data-dir=" + profile.path};
 #ifndef _WIN32
   if (geteuid() == 0) argv.push_back("--no-sandbox");

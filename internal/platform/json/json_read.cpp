@@ -59,7 +59,7 @@ double toDouble(std::string_view lit) {
 struct Builder {
   Document& doc;
   std::string_view src;
-  bool check_range;  // numbers beyond the double range are refused
+  bool check_range;                  // numbers beyond the double range are refused
   std::vector<uint32_t> open;        // containers being filled
   std::vector<uint32_t> last_child;  // per open container
   bool key_own = false;

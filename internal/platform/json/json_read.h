@@ -172,16 +172,14 @@ class Value {
   // Objects with any keys: each member is decoded into a fresh T and stored
   // under its key (replacing an earlier one). null clears.
   template <class M>
-    requires std::same_as<typename M::key_type, std::string> && requires { typename M::mapped_type; }
+  requires std::same_as<typename M::key_type, std::string> && requires { typename M::mapped_type; }
   [[nodiscard]] Status Read(M& out) const;
   // Records, through their ReadJSON.
   template <class T>
-    requires requires(const Value& v, T& t) {
-      { ReadJSON(v, t) } -> std::same_as<Status>;
-    }
-  [[nodiscard]] Status Read(T& out) const {
-    return ReadJSON(*this, out);
+  requires requires(const Value& v, T& t) {
+    { ReadJSON(v, t) } -> std::same_as<Status>;
   }
+  [[nodiscard]] Status Read(T& out) const { return ReadJSON(*this, out); }
 
   // Decodes an object into a record's fields (in the record's field order, which
   // decides among keys that match several fields without regard to case).
@@ -306,10 +304,10 @@ class Document {
     return borrowed_ != nullptr ? std::string_view(borrowed_, borrowed_size_) : std::string_view(own_);
   }
   std::vector<Node> nodes_;
-  std::string own_;                  // the parsed text, unless borrowed
-  const char* borrowed_ = nullptr;   // the caller's text
+  std::string own_;                 // the parsed text, unless borrowed
+  const char* borrowed_ = nullptr;  // the caller's text
   size_t borrowed_size_ = 0;
-  std::string text_;                 // strings and keys that differ from their text, by offset
+  std::string text_;  // strings and keys that differ from their text, by offset
 };
 
 // Parses the first JSON value of `data` (all of it with opts.whole) and
@@ -354,7 +352,7 @@ Status Value::Read(std::optional<T>& out) const {
 }
 
 template <class M>
-  requires std::same_as<typename M::key_type, std::string> && requires { typename M::mapped_type; }
+requires std::same_as<typename M::key_type, std::string> && requires { typename M::mapped_type; }
 Status Value::Read(M& out) const {
   if (IsNull()) {
     out.clear();

@@ -41,13 +41,8 @@ struct Outer {
 };
 
 Status ReadJSON(const Value& v, Outer& r) {
-  return v.ReadFields({{"in", r.In},
-                       {"list", r.List},
-                       {"p", r.P},
-                       {"any", r.Any},
-                       {"j", r.J},
-                       {"x", r.Lower},
-                       {"X", r.Upper}});
+  return v.ReadFields(
+      {{"in", r.In}, {"list", r.List}, {"p", r.P}, {"any", r.Any}, {"j", r.J}, {"x", r.Lower}, {"X", r.Upper}});
 }
 
 Result<Outer> decodeOuter(std::string_view text) {
@@ -84,27 +79,33 @@ TEST(JSONRead, Errors) {
       {R"({"in": {"n": 1e3}})", "json: in.n: expected 64-bit integer, got number 1e3"},
       {R"({"in": {"n": 1.0}})", "json: in.n: expected 64-bit integer, got number 1.0"},
       {R"({"in": {"n": 9223372036854775808}})", "json: in.n: expected 64-bit integer, got number 9223372036854775808"},
-      {R"({"in": {"n": -9223372036854775809}})", "json: in.n: expected 64-bit integer, got number -9223372036854775809"},
+      {R"({"in": {"n": -9223372036854775809}})",
+       "json: in.n: expected 64-bit integer, got number -9223372036854775809"},
       // Syntax: line and column of the offending byte (columns count bytes).
       {"", "json: unexpected end of input"},
       {" \t\r\n ", "json: unexpected end of input"},
-      {R"({"in": {)", "json: line 1, column 9: syntax error while parsing object key - unexpected end of input; "
-                      "expected string literal"},
-      {"{\n  \"x\": tru\n}", "json: line 2, column 11: syntax error while parsing value - invalid literal; "
-                             "last read: '\"x\": tru<U+000A>'"},
-      {"{\"x\": \"\xff\xff\", y}", "json: line 1, column 13: syntax error while parsing object key - invalid literal; "
-                                   "last read: '\"\xEF\xBF\xBD\xEF\xBF\xBD\", y'; expected string literal"},
+      {R"({"in": {)",
+       "json: line 1, column 9: syntax error while parsing object key - unexpected end of input; "
+       "expected string literal"},
+      {"{\n  \"x\": tru\n}",
+       "json: line 2, column 11: syntax error while parsing value - invalid literal; "
+       "last read: '\"x\": tru<U+000A>'"},
+      {"{\"x\": \"\xff\xff\", y}",
+       "json: line 1, column 13: syntax error while parsing object key - invalid literal; "
+       "last read: '\"\xEF\xBF\xBD\xEF\xBF\xBD\", y'; expected string literal"},
       {"{\"x\": 1e400}", "json: line 1, column 11: number overflow parsing '1e400'"},
       {std::string("{\"x\": \"a\0b\"}", 12), "json: line 1, column 9: unexpected NUL byte"},
       {std::string("{\"x\": 1\0}", 9), "json: line 1, column 8: unexpected NUL byte"},
       {"\xEF\xBB\xBF{}", "json: line 1, column 1: byte-order mark is not allowed"},
       {R"({"x": "a" // note
-})", "json: line 1, column 11: syntax error while parsing object - invalid literal; last read: '\"a\" /'; "
-     "expected '}'"},
+})",
+       "json: line 1, column 11: syntax error while parsing object - invalid literal; last read: '\"a\" /'; "
+       "expected '}'"},
       // A long literal is not echoed in full.
       {"[\"" + std::string(100, 'a') + "\x01\"]",
        "json: line 1, column 103: syntax error while parsing value - invalid string: control character U+0001 "
-       "(SOH) must be escaped to \\u0001; last read: '\"" + std::string(39, 'a') + "...'"},
+       "(SOH) must be escaped to \\u0001; last read: '\"" +
+           std::string(39, 'a') + "...'"},
   };
   for (const auto& c : cases) {
     auto got = decodeOuter(c.in);
@@ -224,12 +225,17 @@ TEST(JSONRead, StringsAreRepairedAsGoDoes) {
     std::string in, want;
   } cases[] = {
       {R"("plain")", "plain"},
-      {"\"a\xff" "b\"", "a\xEF\xBF\xBD" "b"},
-      {"\"\xe2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // truncated sequence: one U+FFFD per byte
+      {"\"a\xff"
+       "b\"",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\"\xe2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // truncated sequence: one U+FFFD per byte
       {"\"\xed\xa0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate
       {R"("\ud800")", "\xEF\xBF\xBD"},
       {R"("\udc00x")", "\xEF\xBF\xBDx"},
-      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\ud800\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
@@ -260,7 +266,7 @@ TEST(JSONRead, DeepAndLargeInputs) {
   st = Decode(std::string(1'000'000, '['), v);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "json: nesting deeper than 1000 levels");
-  st = Decode(std::string(500'000, '{') , v);
+  st = Decode(std::string(500'000, '{'), v);
   ASSERT_FALSE(st.has_value());
 
   // Many values and long strings.
@@ -324,11 +330,12 @@ TEST(JSONRead, GoDialect) {
   struct Case {
     std::string in, want;  // want: the error, or the id and the first link's url and size
   } cases[] = {
-      {R"({"id": [1, {"a" : 2}], "links": [{"URL": "u", "size": 3, "more": 1}], "extra": {}})",
-       "[1, {\"a\" : 2}] u 3"},
+      {R"({"id": [1, {"a" : 2}], "links": [{"URL": "u", "size": 3, "more": 1}], "extra": {}})", "[1, {\"a\" : 2}] u 3"},
       {R"({"id": 1e400, "links": [{"\u017Fize": 1, "url": "x"}]})", "1e400 x 1"},
-      {R"({"links": [{"url": 1}]})", "json: cannot unmarshal number into Go struct field Link.links.url of type string"},
-      {R"({"links": [{"size": 1.5}]})", "json: cannot unmarshal number 1.5 into Go struct field Link.links.size of type int"},
+      {R"({"links": [{"url": 1}]})",
+       "json: cannot unmarshal number into Go struct field Link.links.url of type string"},
+      {R"({"links": [{"size": 1.5}]})",
+       "json: cannot unmarshal number 1.5 into Go struct field Link.links.size of type int"},
       {R"({"links": [{"headers": {"a": true}}]})",
        "json: cannot unmarshal bool into Go struct field Link.links.headers of type string"},
       {R"({"links": [{"headers": []}]})",
@@ -345,8 +352,9 @@ TEST(JSONRead, GoDialect) {
   for (const auto& c : cases) {
     Msg m;
     auto st = Decode(c.in, m, kGo);
-    const std::string got = !st ? st.error().Text()
-                                : m.ID + " " + (m.Links.empty() ? "-" : m.Links[0].URL + " " + std::to_string(m.Links[0].Size));
+    const std::string got =
+        !st ? st.error().Text()
+            : m.ID + " " + (m.Links.empty() ? "-" : m.Links[0].URL + " " + std::to_string(m.Links[0].Size));
     EXPECT_EQ(got, c.want) << c.in;
   }
 }
@@ -366,7 +374,8 @@ TEST(JSONRead, FormerBugs) {
 // into an interface value.
 TEST(JSONRead, JSONTestSuite) {
   std::filesystem::path dir = std::filesystem::path(KX_SOURCE_DIR) / "testdata/jsontestsuite/test_parsing";
-  if (!std::filesystem::exists(dir)) dir = std::filesystem::path(KX_SOURCE_DIR) / "../shared/testdata/jsontestsuite/test_parsing";
+  if (!std::filesystem::exists(dir))
+    dir = std::filesystem::path(KX_SOURCE_DIR) / "../shared/testdata/jsontestsuite/test_parsing";
   if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no JSONTestSuite corpus at " << dir;
   // Not JSON as a whole, but with a complete first value: the text after it is
   // ignored.
@@ -393,11 +402,9 @@ TEST(JSONRead, JSONTestSuite) {
   // repaired, numbers beyond the double range, byte-order marks and UTF-16 are
   // refused.
   const std::set<std::string> i_rejected = {
-      "i_number_huge_exp.json",           "i_number_neg_int_huge_exp.json",
-      "i_number_pos_double_huge_exp.json", "i_number_real_neg_overflow.json",
-      "i_number_real_pos_overflow.json",  "i_string_UTF-16LE_with_BOM.json",
-      "i_string_utf16BE_no_BOM.json",     "i_string_utf16LE_no_BOM.json",
-      "i_structure_UTF-8_BOM_empty_object.json",
+      "i_number_huge_exp.json",          "i_number_neg_int_huge_exp.json",  "i_number_pos_double_huge_exp.json",
+      "i_number_real_neg_overflow.json", "i_number_real_pos_overflow.json", "i_string_UTF-16LE_with_BOM.json",
+      "i_string_utf16BE_no_BOM.json",    "i_string_utf16LE_no_BOM.json",    "i_structure_UTF-8_BOM_empty_object.json",
   };
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -197,21 +197,12 @@ Status AppendGeneric(std::string& out, const nlohmann::json& v, size_t depth) {
     return {};
   };
   switch (v.type()) {
-    case T::null:
-      out += "null";
-      return {};
-    case T::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return {};
-    case T::number_integer:
-      return number(static_cast<double>(v.get<int64_t>()));
-    case T::number_unsigned:
-      return number(static_cast<double>(v.get<uint64_t>()));
-    case T::number_float:
-      return number(v.get<double>());
-    case T::string:
-      AppendJSONQuote(out, v.get_ref<const std::string&>());
-      return {};
+    case T::null: out += "null"; return {};
+    case T::boolean: out += v.get<bool>() ? "true" : "false"; return {};
+    case T::number_integer: return number(static_cast<double>(v.get<int64_t>()));
+    case T::number_unsigned: return number(static_cast<double>(v.get<uint64_t>()));
+    case T::number_float: return number(v.get<double>());
+    case T::string: AppendJSONQuote(out, v.get_ref<const std::string&>()); return {};
     case T::binary: {
       const auto& bin = v.get_binary();
       out += '"';
@@ -238,8 +229,7 @@ Status AppendGeneric(std::string& out, const nlohmann::json& v, size_t depth) {
       out += object ? '}' : ']';
       return {};
     }
-    case T::discarded:
-      break;
+    case T::discarded: break;
   }
   return Fail("JSON: ungültiger Wert");
 }

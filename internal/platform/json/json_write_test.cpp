@@ -104,7 +104,7 @@ TEST(JSONCompact, Valid) {
       {R"("<&>")", R"("\u003c\u0026\u003e")"},
       {"[\"\xe2\x80\xa8\xe2\x80\xa9\"]", R"(["\u2028\u2029"])"},
       {R"("\u00E9\n\/\"")", R"("\u00E9\n\/\"")"},  // escapes are kept as written
-      {"\"\xff\"", "\"\xff\""},                      // raw text is not repaired
+      {"\"\xff\"", "\"\xff\""},                    // raw text is not repaired
       {"[[],[[]],{\"\":\"\"}]", "[[],[[]],{\"\":\"\"}]"},
       {"0", "0"},
       {"-0.0E-0", "-0.0E-0"},
@@ -186,19 +186,37 @@ TEST(JSONMarshal, SpecialValues) {
 TEST(JSONWriter, RecordInDeclarationOrder) {
   JSONWriter w;
   w.BeginObject()
-      .Key("url").String("https://h.example/f?a=1&b=2")
-      .Key("name").String("a<b>.bin")
-      .Key("size").Int(-9223372036854775807 - 1)
-      .Key("headers").StringMap({{"Referer", "r"}, {"Cookie", "c"}})
-      .Key("hoster").String("h")
-      .Key("maxConns").Int(2)
-      .Key("source").String("")
-      .Key("megaKey").Bytes(std::string("\x00\xff", 2))
-      .Key("external").BeginObject().Key("tool").String("t").Key("args").StringArray({}).EndObject()
-      .Key("u").Uint(18446744073709551615u)
-      .Key("f").Float(0.5)
-      .Key("ok").Bool(true)
-      .Key("none").Null()
+      .Key("url")
+      .String("https://h.example/f?a=1&b=2")
+      .Key("name")
+      .String("a<b>.bin")
+      .Key("size")
+      .Int(-9223372036854775807 - 1)
+      .Key("headers")
+      .StringMap({{"Referer", "r"}, {"Cookie", "c"}})
+      .Key("hoster")
+      .String("h")
+      .Key("maxConns")
+      .Int(2)
+      .Key("source")
+      .String("")
+      .Key("megaKey")
+      .Bytes(std::string("\x00\xff", 2))
+      .Key("external")
+      .BeginObject()
+      .Key("tool")
+      .String("t")
+      .Key("args")
+      .StringArray({})
+      .EndObject()
+      .Key("u")
+      .Uint(18446744073709551615u)
+      .Key("f")
+      .Float(0.5)
+      .Key("ok")
+      .Bool(true)
+      .Key("none")
+      .Null()
       .EndObject();
   EXPECT_EQ(w.Finish().value(),
             R"({"url":"https://h.example/f?a=1\u0026b=2","name":"a\u003cb\u003e.bin","size":-9223372036854775808,)"
@@ -211,8 +229,10 @@ TEST(JSONWriter, ArraysRawAndGenericValues) {
   const std::string items[] = {"a", "\n"};
   w.BeginArray()
       .Int(1)
-      .BeginObject().EndObject()
-      .BeginArray().EndArray()
+      .BeginObject()
+      .EndObject()
+      .BeginArray()
+      .EndArray()
       .Raw(" { \"id\" : \"<g1>\" } ")
       .Value(nlohmann::json{{"y", 1}, {"x", "&"}})
       .StringArray(items)
@@ -235,8 +255,7 @@ TEST(JSONWriter, ValueErrorsReachFinish) {
   w.Int(3);
   EXPECT_EQ(w.Finish().value(), "3");
 
-  EXPECT_EQ(JSONWriter().BeginArray().Raw("").EndArray().Finish().error().Text(),
-            "ungültiges JSON: unerwartetes Ende");
+  EXPECT_EQ(JSONWriter().BeginArray().Raw("").EndArray().Finish().error().Text(), "ungültiges JSON: unerwartetes Ende");
 }
 
 TEST(JSONWriter, MisuseThrows) {

@@ -65,7 +65,7 @@ std::optional<int64_t> parseInt64(std::string_view s) {
 
 constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
@@ -134,14 +134,10 @@ size_t zoneLen(std::string_view s) {
   size_t upper = 0;
   while (upper < 6 && upper < s.size() && s[upper] >= 'A' && s[upper] <= 'Z') ++upper;
   switch (upper) {
-    case 3:
-      return 3;
-    case 4:
-      return s[3] == 'T' || s.starts_with("WITA") ? 4 : 0;
-    case 5:
-      return s[4] == 'T' ? 5 : 0;
-    default:
-      return 0;
+    case 3: return 3;
+    case 4: return s[3] == 'T' || s.starts_with("WITA") ? 4 : 0;
+    case 5: return s[4] == 'T' ? 5 : 0;
+    default: return 0;
   }
 }
 
@@ -248,8 +244,12 @@ int32_t punyAdapt(int32_t delta, int32_t points, bool first) {
 }
 
 // Wrapping int32 arithmetic, as the reference encoder computes.
-int32_t wrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t wrapMul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t wrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
 
 // RFC 3492 encoding of one label with the "xn--" prefix; invalid UTF-8 counts
 // as U+FFFD. nullopt on overflow.
@@ -414,7 +414,8 @@ std::optional<SetCookie> ParseSetCookie(std::string_view line) {
   const size_t eq = first.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
   const std::string_view name = first.substr(0, eq);
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isTokenByte(static_cast<unsigned char>(c)); }))
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return isTokenByte(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   const auto value = cookieValue(first.substr(eq + 1), true);
   if (!value) return std::nullopt;

@@ -166,9 +166,14 @@ TEST(ParseSetCookie, Attributes) {
     std::string in;
     int64_t maxAge;
   } ages[] = {
-      {"a=b; max-age=0", -1}, {"a=b; max-age=-5", -1}, {"a=b; max-age=00", -1}, {"a=b; max-age=-0", -1},
+      {"a=b; max-age=0", -1},
+      {"a=b; max-age=-5", -1},
+      {"a=b; max-age=00", -1},
+      {"a=b; max-age=-0", -1},
       {"a=b; max-age=007", 0},  // leading zeros: ignored
-      {"a=b; max-age=1.5", 0},  {"a=b; max-age=", 0},    {"a=b; max-age=99999999999999999999", 0},
+      {"a=b; max-age=1.5", 0},
+      {"a=b; max-age=", 0},
+      {"a=b; max-age=99999999999999999999", 0},
       {"a=b; max-age=10; max-age=x", 10},  // an unreadable repeat leaves the earlier one
   };
   for (const auto& [in, want] : ages) {
@@ -212,8 +217,9 @@ TEST(ParseCookieDate, Forms) {
 TEST(CookieJar, ExpiryFollowsTheInjectedClock) {
   const auto clock = at2012();
   CookieJar jar(clock);
-  set(jar, "http://a.test/", {"short=1; Max-Age=60", "dated=2; Expires=Sun, 01 Jan 2012 01:00:00 GMT", "session=3",
-                              "past=4; Expires=Sat, 31 Dec 2011 23:59:59 GMT"});
+  set(jar, "http://a.test/",
+      {"short=1; Max-Age=60", "dated=2; Expires=Sun, 01 Jan 2012 01:00:00 GMT", "session=3",
+       "past=4; Expires=Sat, 31 Dec 2011 23:59:59 GMT"});
   const URL u = mustParse("http://a.test/");
   EXPECT_EQ(jar.CookieHeader(u), "short=1; dated=2; session=3");
   clock->Advance(60s);  // Max-Age ends at exactly creation + 60 s
@@ -230,7 +236,8 @@ TEST(CookieJar, ExpiryFollowsTheInjectedClock) {
   set(jar, "http://a.test/", {"k=v", "k=w; Expires=Thu, 01 Jan 1970 00:00:00 GMT"});
   EXPECT_EQ(jar.CookieHeader(u), "");
   // Max-Age wins over Expires; a huge one never runs out.
-  set(jar, "http://a.test/", {"m=1; Max-Age=10; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "big=1; Max-Age=9223372036854775807"});
+  set(jar, "http://a.test/",
+      {"m=1; Max-Age=10; Expires=Thu, 01 Jan 1970 00:00:00 GMT", "big=1; Max-Age=9223372036854775807"});
   EXPECT_EQ(jar.CookieHeader(u), "m=1; big=1");
   clock->Advance(24h * 365 * 100);
   EXPECT_EQ(jar.CookieHeader(u), "big=1");
@@ -238,15 +245,15 @@ TEST(CookieJar, ExpiryFollowsTheInjectedClock) {
 
 TEST(CookieJar, DomainAndHostOnly) {
   CookieJar jar(at2012());
-  set(jar, "http://www.Example.com:8080/", {"host=1", "dom=2; Domain=.EXAMPLE.com", "self=3; domain=www.example.com",
-                                            "foreign=4; Domain=other.com", "sub=5; Domain=a.www.example.com",
-                                            "dots=6; Domain=..example.com", "trail=7; Domain=example.com."});
+  set(jar, "http://www.Example.com:8080/",
+      {"host=1", "dom=2; Domain=.EXAMPLE.com", "self=3; domain=www.example.com", "foreign=4; Domain=other.com",
+       "sub=5; Domain=a.www.example.com", "dots=6; Domain=..example.com", "trail=7; Domain=example.com."});
   struct Case {
     std::string url, want;
   } cases[] = {
       {"http://www.example.com/", "host=1; dom=2; self=3"},
       {"http://WWW.EXAMPLE.COM./", "host=1; dom=2; self=3"},  // case and the trailing dot do not matter
-      {"http://a.www.example.com/", "dom=2; self=3"},          // host-only stays on its host
+      {"http://a.www.example.com/", "dom=2; self=3"},         // host-only stays on its host
       {"http://example.com/", "dom=2"},
       {"http://x.example.com/", "dom=2"},
       {"http://wwwexample.com/", ""},
@@ -277,15 +284,19 @@ TEST(CookieJar, DomainAndHostOnly) {
 
   // Non-ASCII host names are keyed by their ASCII form.
   CookieJar idn(at2012());
-  set(idn, "http://b\xc3\xbc" "cher.example/", {"i=1; Domain=xn--bcher-kva.example"});
+  set(idn,
+      "http://b\xc3\xbc"
+      "cher.example/",
+      {"i=1; Domain=xn--bcher-kva.example"});
   EXPECT_EQ(idn.CookieHeader(mustParse("http://xn--bcher-kva.example/")), "i=1");
 }
 
 TEST(CookieJar, SecureAndPath) {
   CookieJar jar(at2012());
   // A secure cookie from plain http is kept but goes out only over https.
-  set(jar, "http://h.test/dir/page", {"s=1; Secure", "d=2", "root=3; Path=/", "exact=4; Path=/dir/page",
-                                      "slash=5; Path=/dir/", "rel=6; Path=relative"});
+  set(jar, "http://h.test/dir/page",
+      {"s=1; Secure", "d=2", "root=3; Path=/", "exact=4; Path=/dir/page", "slash=5; Path=/dir/",
+       "rel=6; Path=relative"});
   struct Case {
     std::string url, want;
   } cases[] = {
@@ -336,7 +347,8 @@ TEST(CookieJar, ConcurrentUse) {
     threads.emplace_back([&, t] {
       const URL u = mustParse("http://h" + std::to_string(t % 2) + ".test/p");
       for (int i = 0; i < kRounds; ++i) {
-        jar.SetCookies(u, std::vector<std::string>{"t" + std::to_string(t) + "=" + std::to_string(i), "gone=1; Max-Age=0"});
+        jar.SetCookies(
+            u, std::vector<std::string>{"t" + std::to_string(t) + "=" + std::to_string(i), "gone=1; Max-Age=0"});
         if (jar.CookieHeader(u).find("t" + std::to_string(t) + "=") != std::string::npos) seen.fetch_add(1);
         (void)jar.Cookies();
       }

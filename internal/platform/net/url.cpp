@@ -111,9 +111,7 @@ std::string escape(std::string_view s, Mode mode) {
     case Mode::kZone: return bu::encode(s, kKeepHost, opt);
     case Mode::kUserPassword: return bu::encode(s, kKeepUserPassword, opt);
     case Mode::kFragment: return bu::encode(s, kKeepFragment, opt);
-    case Mode::kQueryComponent:
-      opt.space_as_plus = true;
-      return bu::encode(s, kKeepQuery, opt);
+    case Mode::kQueryComponent: opt.space_as_plus = true; return bu::encode(s, kKeepQuery, opt);
   }
   return std::string(s);
 }
@@ -122,9 +120,7 @@ std::string escape(std::string_view s, Mode mode) {
 template <class T>
 using Reason = std::expected<T, std::string>;
 
-std::string escapeError(std::string_view s, size_t at) {
-  return "invalid URL escape " + Quote(s.substr(at, 3));
-}
+std::string escapeError(std::string_view s, size_t at) { return "invalid URL escape " + Quote(s.substr(at, 3)); }
 
 // Percent-decodes `s` after checking it the way a component of `mode` must
 // be written: every "%" starts an escape, and a host escapes only non-ASCII

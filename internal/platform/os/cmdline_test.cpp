@@ -66,8 +66,23 @@ std::vector<std::string> splitLikeTheChild(std::string_view line) {
 
 TEST(MakeCmdLine, TheChildGetsEveryArgumentBack) {
   const std::vector<std::string> args = {
-      "x y", "", "*", R"(a"b)", R"(a\b)", R"(a\"b)", R"(trail\)", R"(trail space\ )", R"("quoted")", "tab\there",
-      R"(\\server\share\)", "\xc3\xbc\xe2\x82\xac", R"(\")", R"(two\\)", R"(x\\" y)", "\"", " ",
+      "x y",
+      "",
+      "*",
+      R"(a"b)",
+      R"(a\b)",
+      R"(a\"b)",
+      R"(trail\)",
+      R"(trail space\ )",
+      R"("quoted")",
+      "tab\there",
+      R"(\\server\share\)",
+      "\xc3\xbc\xe2\x82\xac",
+      R"(\")",
+      R"(two\\)",
+      R"(x\\" y)",
+      "\"",
+      " ",
   };
   std::vector<std::string> argv = {"C:\\Program Files\\kx\\plugin.exe"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -73,8 +73,8 @@ TEST(Console, FailedWritesAreReported) {
   std::fclose(full);
 
   // A pipe whose reader has gone, with SIGPIPE ignored as the tool ignores it.
-  struct sigaction ignore{};
-  struct sigaction old{};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
   int fds[2];

@@ -54,7 +54,8 @@ Status WriteStd(std::FILE* out, std::string_view text) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(w.size() - done, 8192));
     if (chunk > 1 && done + chunk < w.size() && w[done + chunk - 1] >= 0xD800 && w[done + chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!::WriteConsoleW(h, w.data() + done, chunk, &written, nullptr)) return Fail(name + WinErrorText(::GetLastError()));
+    if (!::WriteConsoleW(h, w.data() + done, chunk, &written, nullptr))
+      return Fail(name + WinErrorText(::GetLastError()));
     if (written == 0) return Fail(name + "short write");
     done += written;
   }

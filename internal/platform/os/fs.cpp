@@ -44,10 +44,7 @@ Result<std::string> ReadUpTo(File& file, size_t limit) {
 }  // namespace fsinternal
 
 ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
-    : file_(std::move(other.file_)),
-      temp_(std::move(other.temp_)),
-      dest_(std::move(other.dest_)),
-      done_(other.done_) {
+    : file_(std::move(other.file_)), temp_(std::move(other.temp_)), dest_(std::move(other.dest_)), done_(other.done_) {
   other.done_ = true;
 }
 

@@ -232,7 +232,7 @@ Result<std::string> RealPath(const std::string& path) {
 Status Walk(const std::string& root, const WalkFunc& visit) {
   // The root is what the user named, so a link there is followed.
   struct stat st {};
-  Result<FileInfo> info = hasNul(root)                        ? Fail(sysError(root, EINVAL))
+  Result<FileInfo> info = hasNul(root)                     ? Fail(sysError(root, EINVAL))
                           : ::stat(root.c_str(), &st) == 0 ? Result<FileInfo>(infoOf(st))
                                                            : Fail(sysError(root, errno));
   return walkFrom(root, ".", std::move(info), visit);

@@ -124,8 +124,7 @@ TEST(File, OpenReadRefusesLinksAndFIFOs) {
     const char* rel;
     const char* reason;
   } cases[] = {
-      {"link", "Too many levels of symbolic links"},
-      {"fifo", "Invalid argument"},  // and it does not block
+      {"link", "Too many levels of symbolic links"}, {"fifo", "Invalid argument"},  // and it does not block
   };
   for (const auto& c : cases) {
     auto r = File::OpenRead(d / c.rel);

@@ -97,11 +97,11 @@ struct Reasons {
 inline const Reasons& Why() {
 #ifdef _WIN32
   static const Reasons r{WinErrorText(ERROR_FILE_NOT_FOUND), WinErrorText(ERROR_PATH_NOT_FOUND),
-                         WinErrorText(ERROR_ALREADY_EXISTS), "is a directory", WinErrorText(ERROR_DIRECTORY),
-                         "invalid argument"};
+                         WinErrorText(ERROR_ALREADY_EXISTS), "is a directory",
+                         WinErrorText(ERROR_DIRECTORY),      "invalid argument"};
 #else
-  static const Reasons r{"No such file or directory", "No such file or directory", "File exists",
-                         "Is a directory", "Not a directory", "Invalid argument"};
+  static const Reasons r{"No such file or directory", "No such file or directory", "File exists", "Is a directory",
+                         "Not a directory",           "Invalid argument"};
 #endif
   return r;
 }

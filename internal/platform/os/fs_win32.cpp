@@ -75,7 +75,7 @@ std::wstring sysPath(const std::string& path) {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 WinHandle openPath(const std::string& path, DWORD access, DWORD flags, DWORD disposition = OPEN_EXISTING,
-                DWORD share = kShareAll) {
+                   DWORD share = kShareAll) {
   return WinHandle(::CreateFileW(sysPath(path).c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
@@ -103,8 +103,8 @@ const Nt& nt() {
     Nt n;
     if (HMODULE m = ::GetModuleHandleW(L"ntdll.dll"); m != nullptr) {
       n.createFile = reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(::GetProcAddress(m, "NtCreateFile")));
-      n.queryDirectory =
-          reinterpret_cast<NtQueryDirectoryFileFn>(reinterpret_cast<void*>(::GetProcAddress(m, "NtQueryDirectoryFile")));
+      n.queryDirectory = reinterpret_cast<NtQueryDirectoryFileFn>(
+          reinterpret_cast<void*>(::GetProcAddress(m, "NtQueryDirectoryFile")));
       n.toDosError = reinterpret_cast<RtlNtStatusToDosErrorFn>(
           reinterpret_cast<void*>(::GetProcAddress(m, "RtlNtStatusToDosError")));
     }
@@ -128,7 +128,7 @@ Error ntError(std::string_view path, NTSTATUS status) {
 // Opens or creates `name` (one component) below the folder `dir`, the
 // component itself never followed if it is a reparse point.
 Result<WinHandle> openBelow(HANDLE dir, const std::wstring& name, const std::string& path, ACCESS_MASK access,
-                         ULONG disposition, ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
+                            ULONG disposition, ULONG options, ULONG attributes = FILE_ATTRIBUTE_NORMAL) {
   const Nt& n = nt();
   if (n.createFile == nullptr) return Fail(winError(path, ERROR_PROC_NOT_FOUND));
   if (name.size() > 32767) return Fail(winError(path, ERROR_FILENAME_EXCED_RANGE));
@@ -216,7 +216,8 @@ Result<FileInfo> infoOf(HANDLE h, std::string_view path, bool link) {
 
 Result<FileInfo> statPath(const std::string& path, bool follow) {
   if (HasNul(path)) return Fail(textError(path, kInvalid));
-  WinHandle h = openPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
+  WinHandle h =
+      openPath(path, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT));
   if (!h) return Fail(lastError(path));
   return infoOf(h.h, path, !follow);
 }
@@ -261,7 +262,8 @@ Result<bool> isPlainDir(HANDLE h, const std::string& path) {
     if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return Fail(lastError(path));
     tag.FileAttributes = basic.FileAttributes;
   }
-  return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 // Marks the open entry for deletion and closes it. Where the system knows
@@ -513,8 +515,8 @@ Result<File> File::CreateBelow(const std::string& root, std::string_view rel, ui
     const std::wstring wname = Widen(name);
     if (last) {
       const ULONG attrs = (mode & 0200) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-      auto f = openBelow(dir.h, wname, path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kFileCreate, kNonDirectoryFile,
-                         attrs);
+      auto f =
+          openBelow(dir.h, wname, path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, kFileCreate, kNonDirectoryFile, attrs);
       if (!f) return Fail(f.error());
       return File(nativeOf(*f), path);
     }
@@ -645,7 +647,7 @@ Result<ReplacingFile> ReplacingFile::Create(const std::string& target) {
     const std::lock_guard lock(UnfinishedMu());
     // Removable while open, so that RemoveUnfinishedReplacements works under a writer.
     WinHandle h(::CreateFileW(sysPath(temp).c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | keep, nullptr));
+                              FILE_ATTRIBUTE_NORMAL | keep, nullptr));
     if (!h) {
       const DWORD err = ::GetLastError();
       if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) continue;
@@ -665,7 +667,8 @@ namespace fsinternal {
 void RemoveFile(const std::string& path) { ::DeleteFileW(sysPath(path).c_str()); }
 
 Status RenameOver(const std::string& from, const std::string& to, const std::string& name) {
-  if (!::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return Fail(lastError(name));
+  if (!::MoveFileExW(sysPath(from).c_str(), sysPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Fail(lastError(name));
   return {};
 }
 

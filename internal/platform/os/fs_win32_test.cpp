@@ -68,10 +68,10 @@ TEST(File, CreateBelowTakesBothSeparatorsAndRefusesStreams) {
     const char* rel;
     const char* path;  // of the error, below d
   } cases[] = {
-      {"x:y", "root/x:y"},            // a stream of the file x
-      {"plain:s", "root/plain:s"},    // a stream of an existing file
-      {"c:/evil", "root/c:"},         // a drive inside the name
-      {"a\\..\\b", "root/a/.."},      // ".." behind a backslash
+      {"x:y", "root/x:y"},          // a stream of the file x
+      {"plain:s", "root/plain:s"},  // a stream of an existing file
+      {"c:/evil", "root/c:"},       // a drive inside the name
+      {"a\\..\\b", "root/a/.."},    // ".." behind a backslash
   };
   for (const auto& c : cases) {
     auto r = File::CreateBelow(d / "root", c.rel, 0644);

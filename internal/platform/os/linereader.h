@@ -57,8 +57,8 @@ class LineReader {
   Reader& src_;
   size_t max_;
   std::string buf_;
-  size_t start_ = 0;  // first byte not yet handed out
-  size_t end_ = 0;    // one past the last byte read
+  size_t start_ = 0;    // first byte not yet handed out
+  size_t end_ = 0;      // one past the last byte read
   size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
   bool eof_ = false;
   bool skipping_ = false;  // discarding the rest of an over-long line

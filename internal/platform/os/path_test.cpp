@@ -14,9 +14,9 @@ struct JoinCase {
 
 TEST(CleanPath, UnixRules) {
   const CleanCase cases[] = {
-      {"", "."},          {".", "."},           {"a//b/./c/", "a/b/c"}, {"/../a", "/a"},
-      {"a/../..", ".."},  {"../../x", "../../x"}, {"/", "/"},          {"a/b/../../c", "c"},
-      {"a\\b/../c", "c"},  // a backslash is part of a name
+      {"", "."},       {".", "."},           {"a//b/./c/", "a/b/c"},
+      {"/../a", "/a"}, {"a/../..", ".."},    {"../../x", "../../x"},
+      {"/", "/"},      {"a/b/../../c", "c"}, {"a\\b/../c", "c"},  // a backslash is part of a name
   };
   for (const auto& c : cases) EXPECT_EQ(unixpath::Clean(c.in), c.want) << c.in;
 }
@@ -95,12 +95,23 @@ TEST(IsAbsPath, WindowsRules) {
     bool abs;
     size_t volume;
   } cases[] = {
-      {"C:\\x", true, 2},       {"c:/x", true, 2},   {"C:", false, 2},   {"C:x", false, 2},
-      {"\\x", false, 0},        {"/x", false, 0},    {"x\\y", false, 0}, {"\\\\host\\share", true, 12},
-      {"\\\\host\\share\\x", true, 12}, {"\\\\?\\C:\\x", true, 6}, {"", false, 0},
+      {"C:\\x", true, 2},
+      {"c:/x", true, 2},
+      {"C:", false, 2},
+      {"C:x", false, 2},
+      {"\\x", false, 0},
+      {"/x", false, 0},
+      {"x\\y", false, 0},
+      {"\\\\host\\share", true, 12},
+      {"\\\\host\\share\\x", true, 12},
+      {"\\\\?\\C:\\x", true, 6},
+      {"", false, 0},
       // Device paths and shares as the program search meets them.
-      {"\\\\.\\pipe\\kx", true, 8}, {"\\\\.\\UNC\\host\\share\\x", true, 18}, {"\\\\host", true, 6},
-      {"\\??\\C:\\x", true, 6}, {"1:x", false, 2},
+      {"\\\\.\\pipe\\kx", true, 8},
+      {"\\\\.\\UNC\\host\\share\\x", true, 18},
+      {"\\\\host", true, 6},
+      {"\\??\\C:\\x", true, 6},
+      {"1:x", false, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(winpath::IsAbs(c.path), c.abs) << c.path;

@@ -25,7 +25,7 @@ struct Command {
   // A path, or a bare name that is looked up on PATH (see LookPath).
   std::string program{};
   std::vector<std::string> args{};  // after the program name, which is argv[0]
-  std::string dir{};               // working directory; empty: the host's
+  std::string dir{};                // working directory; empty: the host's
   // "NAME=value" entries; absent: the host's environment. Of several entries
   // with one name the last wins.
   std::optional<std::vector<std::string>> env{};

@@ -22,11 +22,11 @@ class FakeReader final : public Reader {
 }  // namespace
 
 struct FakeProcess::State {
-  std::mutex mu;  // guards everything below but the readers
+  std::mutex mu;                   // guards everything below but the readers
   std::condition_variable_any cv;  // any change
-  std::string out[2];  // written by the test, not yet read by the host
+  std::string out[2];              // written by the test, not yet read by the host
   bool outClosed[2] = {false, false};
-  std::string in;  // written by the host, not yet taken by the test
+  std::string in;         // written by the host, not yet taken by the test
   int writesWaiting = 0;  // host writes held by a blocked input
   bool inClosed = false;
   bool inBlocked = false;
@@ -171,7 +171,9 @@ struct FakeProcessStarter::State {
   int nextPid = 1000;
 };
 
-FakeProcessStarter::FakeProcessStarter(Program program) : s_(std::make_shared<State>()) { s_->program = std::move(program); }
+FakeProcessStarter::FakeProcessStarter(Program program) : s_(std::make_shared<State>()) {
+  s_->program = std::move(program);
+}
 
 Result<std::shared_ptr<Process>> FakeProcessStarter::Start(const Command& cmd) {
   int pid;

@@ -48,7 +48,7 @@ class ExitOnce {
   }
 
  private:
-  std::mutex mu_;  // guards waiting_, reaped_, status_ and what the callers guard with it
+  std::mutex mu_;               // guards waiting_, reaped_, status_ and what the callers guard with it
   std::condition_variable cv_;  // reaped_ became true
   bool waiting_ = false;
   bool reaped_ = false;

@@ -170,7 +170,7 @@ struct Family {
   // known before any sweep can see it.
   std::mutex mu;
   std::unordered_set<pid_t> kids;
-  int reapers = 0;        // running children with endDescendants
+  int reapers = 0;            // running children with endDescendants
   bool ownSubreaper = false;  // the host became a subreaper for them (it was none before)
 };
 
@@ -350,7 +350,8 @@ bool above2(int& fd) {
   // without it.
   if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
     rlimit rl{};
-    const long top = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 65536;
+    const long top =
+        ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<long>(rl.rlim_cur) : 65536;
     for (long fd = 4; fd < top; ++fd) ::close(static_cast<int>(fd));
   }
   sigset_t none;
@@ -463,7 +464,7 @@ class StarterThread {
     }
   }
 
-  std::mutex mu_;  // guards jobs_
+  std::mutex mu_;               // guards jobs_
   std::condition_variable cv_;  // a job arrived
   std::deque<std::packaged_task<Result<Spawned>()>> jobs_;
 };
@@ -472,7 +473,8 @@ class PosixProcess;
 
 class PipeReader final : public Reader {
  public:
-  PipeReader(int fd, const std::atomic<bool>& killed) : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), killed_(killed) {}
+  PipeReader(int fd, const std::atomic<bool>& killed)
+      : fd_(fd), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), killed_(killed) {}
   ~PipeReader() override {
     closeFd(fd_);
     closeFd(wake_);
@@ -505,8 +507,14 @@ class PipeReader final : public Reader {
 class PosixProcess final : public Process {
  public:
   PosixProcess(const Spawned& s, bool ownGroup, bool endDescendants)
-      : pid_(s.pid), pidfd_(s.pidfd), ownGroup_(ownGroup), endDescendants_(endDescendants), in_(s.in),
-        inWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), out_(s.out, killed_), err_(s.err, killed_) {}
+      : pid_(s.pid),
+        pidfd_(s.pidfd),
+        ownGroup_(ownGroup),
+        endDescendants_(endDescendants),
+        in_(s.in),
+        inWake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        out_(s.out, killed_),
+        err_(s.err, killed_) {}
 
   ~PosixProcess() override {
     if (!exit_.Reaped()) {

@@ -106,7 +106,10 @@ TEST_F(ProcessTest, StartFailuresAreReportedAtOnce) {
   auto dir = MakeTempDir("kx-proc-");
   ASSERT_TRUE(dir);
   fstest::Put(*dir, "plain", "#!/bin/sh\n");
-  fstest::Put(*dir, "garbage", std::string("\x7f" "ELF\x01\x02", 6));
+  fstest::Put(*dir, "garbage",
+              std::string("\x7f"
+                          "ELF\x01\x02",
+                          6));
   ASSERT_EQ(::chmod((*dir + "/garbage").c_str(), 0755), 0);
   const proctest::StartFailure cases[] = {
       {{.program = "/nonexistent/prog"}, "fork/exec /nonexistent/prog: no such file or directory"},

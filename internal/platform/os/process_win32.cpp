@@ -126,7 +126,7 @@ StatResult statPath(const std::string& path) {
   DWORD attrs = fa.dwFileAttributes;
   if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     WinHandle f(::CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!f || ::GetFileInformationByHandle(f.h, &info) == 0) {
       r.err = WinErrorText(::GetLastError());
@@ -190,8 +190,8 @@ std::vector<std::string> pathExts() {
 bool sameFile(const std::string& a, const std::string& b) {
   auto id = [](const std::string& p, BY_HANDLE_FILE_INFORMATION& info) {
     WinHandle f(::CreateFileW(Widen(p).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     return f && ::GetFileInformationByHandle(f.h, &info) != 0;
   };
   BY_HANDLE_FILE_INFORMATION ia{}, ib{};
@@ -311,17 +311,19 @@ Result<PipeEnds> makePipe(bool hostReads) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = L"\\\\.\\pipe\\kx-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(gPipeSerial.fetch_add(1)) + L"-" + std::to_wstring(::GetTickCount64());
-    const DWORD serverMode = PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (hostReads ? FILE_FLAG_OVERLAPPED : 0);
+    const DWORD serverMode =
+        PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (hostReads ? FILE_FLAG_OVERLAPPED : 0);
     WinHandle server(::CreateNamedPipeW(name.c_str(), serverMode,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                                     kPipeBuffer, kPipeBuffer, 0, hostReads ? nullptr : &inherit));
+                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                                        kPipeBuffer, kPipeBuffer, 0, hostReads ? nullptr : &inherit));
     if (!server) {
       const DWORD e = ::GetLastError();
       if (e == ERROR_ACCESS_DENIED || e == ERROR_PIPE_BUSY) continue;  // the name is taken
       return Fail("pipe: " + WinErrorText(e));
     }
-    WinHandle client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, hostReads ? &inherit : nullptr,
-                                OPEN_EXISTING, hostReads ? 0 : FILE_FLAG_OVERLAPPED, nullptr));
+    WinHandle client(::CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                   hostReads ? &inherit : nullptr, OPEN_EXISTING, hostReads ? 0 : FILE_FLAG_OVERLAPPED,
+                                   nullptr));
     if (!client) return Fail("pipe: " + WinErrorText(::GetLastError()));
     PipeEnds ends;
     if (hostReads) {
@@ -370,8 +372,10 @@ bool isPipeEnd(DWORD e) { return e == ERROR_BROKEN_PIPE || e == ERROR_NO_DATA ||
 class PipeReader final : public Reader {
  public:
   PipeReader(WinHandle h, const std::atomic<bool>& killed)
-      : h_(std::move(h)), done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)), killed_(killed) {}
+      : h_(std::move(h)),
+        done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        wake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        killed_(killed) {}
 
   Result<size_t> Read(const Context& ctx, std::span<char> buf) override {
     std::stop_callback onEnd(ctx.StopToken(), [this] { Wake(); });
@@ -413,10 +417,15 @@ struct Spawned {
 class WinProcess final : public Process {
  public:
   WinProcess(Spawned s, bool endDescendants)
-      : process_(std::move(s.process)), job_(std::move(s.job)), pid_(static_cast<int>(s.pid)),
-        endDescendants_(endDescendants), in_(std::move(s.in)),
-        inDone_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), inWake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        out_(std::move(s.out), killed_), err_(std::move(s.err), killed_) {}
+      : process_(std::move(s.process)),
+        job_(std::move(s.job)),
+        pid_(static_cast<int>(s.pid)),
+        endDescendants_(endDescendants),
+        in_(std::move(s.in)),
+        inDone_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        inWake_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        out_(std::move(s.out), killed_),
+        err_(std::move(s.err), killed_) {}
 
   ~WinProcess() override {
     if (!exit_.Reaped()) {
@@ -434,11 +443,12 @@ class WinProcess final : public Process {
       if (!in_ || closing_.load() || killing_.load()) return Fail("write |1: file already closed");
       if (auto e = ctx.Err(); !e) return e;
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1U << 30));
-      const auto [n, err] = transfer(in_.h, inDone_.h, inWake_.h,
-                                     [&](OVERLAPPED* ov) { return ::WriteFile(in_.h, data.data(), chunk, nullptr, ov); });
+      const auto [n, err] = transfer(in_.h, inDone_.h, inWake_.h, [&](OVERLAPPED* ov) {
+        return ::WriteFile(in_.h, data.data(), chunk, nullptr, ov);
+      });
       data.remove_prefix(std::min<size_t>(n, data.size()));
       if (err == ERROR_SUCCESS || err == ERROR_OPERATION_ABORTED) continue;  // aborted: woken, the loop looks at why
-      if (killing_.load()) return Fail("write |1: file already closed");  // the pipe went with the child
+      if (killing_.load()) return Fail("write |1: file already closed");     // the pipe went with the child
       if (isPipeEnd(err)) return Fail("write |1: broken pipe");
       return Fail(opError("write", "|1", WinErrorText(err)));
     }
@@ -550,8 +560,8 @@ class WinProcess final : public Process {
 };
 
 struct Prepared {
-  std::string path;     // what errors name: the program after the search
-  std::wstring argv0;   // absolute when the child has a folder of its own
+  std::string path;    // what errors name: the program after the search
+  std::wstring argv0;  // absolute when the child has a folder of its own
   std::wstring cmdLine;
   std::wstring dir;
   std::wstring env;
@@ -664,8 +674,8 @@ Result<Spawned> spawn(Prepared& p) {
   if (p.ownGroup) flags |= CREATE_NEW_PROCESS_GROUP;
   if (job) flags |= CREATE_SUSPENDED;  // into the job before it runs a single instruction
   PROCESS_INFORMATION pi{};
-  const BOOL created = ::CreateProcessW(p.argv0.c_str(), p.cmdLine.data(), nullptr, nullptr, TRUE, flags,
-                                        p.env.data(), p.dir.empty() ? nullptr : p.dir.c_str(), &si.StartupInfo, &pi);
+  const BOOL created = ::CreateProcessW(p.argv0.c_str(), p.cmdLine.data(), nullptr, nullptr, TRUE, flags, p.env.data(),
+                                        p.dir.empty() ? nullptr : p.dir.c_str(), &si.StartupInfo, &pi);
   const DWORD createErr = created ? ERROR_SUCCESS : ::GetLastError();
   ::DeleteProcThreadAttributeList(attrs);
   if (!created) return Fail(opError("fork/exec", p.path, WinErrorText(createErr)));

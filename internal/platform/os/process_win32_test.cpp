@@ -216,8 +216,20 @@ TEST_F(ProcessTest, ArgumentsEnvironmentAndFolderReachTheChild) {
   // Arguments that the command line must quote and escape so that the
   // child's parser gives them back unchanged.
   const std::vector<std::string> args = {
-      "x y", "", "*", R"(a"b)", R"(a\b)", R"(a\"b)", R"(trail\)", R"(trail space\ )", R"("quoted")", "tab\there",
-      R"(\\server\share\)", "ü€😀", R"(\")", R"(two\\)",
+      "x y",
+      "",
+      "*",
+      R"(a"b)",
+      R"(a\b)",
+      R"(a\"b)",
+      R"(trail\)",
+      R"(trail space\ )",
+      R"("quoted")",
+      "tab\there",
+      R"(\\server\share\)",
+      "ü€😀",
+      R"(\")",
+      R"(two\\)",
   };
   Command c = child("args", args);
   c.dir = *dir;
@@ -250,7 +262,8 @@ TEST_F(ProcessTest, EnvironmentOfTheChild) {
                               Command c = child("env", {"KX_", "SYSTEMROOT="});
                               c.env = std::vector<std::string>{"KX_ONE=1", "kx_one=2", "KX_TWO=3"};
                               return c;
-                            }()).out;
+                            }())
+                                .out;
   const std::string kx = "kx_one=2\nKX_TWO=3\n";
   EXPECT_EQ(added.substr(0, kx.size()), kx);
   EXPECT_EQ(lower(added.substr(std::min(kx.size(), added.size()))), lower("SYSTEMROOT=" + root + "\n"));
@@ -293,7 +306,8 @@ TEST_F(ProcessTest, StartFailuresAreReportedAtOnce) {
       {{.program = R"(C:\nonexistent\prog)"}, R"(exec: "C:\\nonexistent\\prog": file does not exist)"},
       {{.program = R"(C:\nonexistent\prog.exe)"}, R"(exec: "C:\\nonexistent\\prog.exe": file does not exist)"},
       {{.program = *dir}, "exec: " + Quote(*dir) + ": file does not exist"},  // a folder is no program
-      {{.program = *dir + R"(\garbage)"}, "fork/exec " + *dir + R"(\garbage.exe: )" + WinErrorText(ERROR_BAD_EXE_FORMAT)},
+      {{.program = *dir + R"(\garbage)"},
+       "fork/exec " + *dir + R"(\garbage.exe: )" + WinErrorText(ERROR_BAD_EXE_FORMAT)},
       {{.program = "kx-no-such-program"}, R"(exec: "kx-no-such-program": executable file not found in %PATH%)"},
       {{.program = self, .dir = R"(C:\nonexistent)"}, R"(chdir C:\nonexistent: )" + WinErrorText(ERROR_FILE_NOT_FOUND)},
       {{.program = self, .args = {std::string("a\0b", 3)}}, "fork/exec " + self + ": invalid argument"},
@@ -457,8 +471,7 @@ TEST_F(ProcessTest, DescendantsEndWithTheChildThroughItsJob) {
   EXPECT_EQ(p->EndedDescendants(), 1);
   const std::string out = proctest::ReadAll(p->Stdout());
   ASSERT_TRUE(out.ends_with("\n")) << out;
-  HANDLE g = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                           static_cast<DWORD>(std::stoul(out)));
+  HANDLE g = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(std::stoul(out)));
   if (g != nullptr) {  // gone already, or its id is kept while it is ending
     EXPECT_EQ(::WaitForSingleObject(g, 60000), WAIT_OBJECT_0);
     ::CloseHandle(g);

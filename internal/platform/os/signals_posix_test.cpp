@@ -85,8 +85,8 @@ TEST_F(SignalTest, MainFlowEndsAfterItsCleanup) {
 }
 
 TEST_F(SignalTest, IgnoredSignalsStayIgnored) {
-  struct sigaction ignore{};
-  struct sigaction old{};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, &old), 0);
   {

@@ -96,7 +96,9 @@ TEST_F(SignalTest, WithoutAGuardTheEventEndsTheProcessAsBefore) {
   if (underWine()) GTEST_SKIP() << "needs real Windows: Wine's default Ctrl-C handler ends a process with status 0";
   const auto run = [] {
     ownConsole();
-    { const SignalGuard guard([](int) { std::_Exit(4); }); }
+    {
+      const SignalGuard guard([](int) { std::_Exit(4); });
+    }
     ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
     ::Sleep(INFINITE);  // the system's own handler ends the process
   };

@@ -17,7 +17,9 @@ TEST(ASCII, CaseMapping) {
   EXPECT_TRUE(IsLetterASCII('z'));
   EXPECT_FALSE(IsLetterASCII('\xe1'));
   EXPECT_TRUE(IsASCII("plain \x7f"));
-  EXPECT_FALSE(IsASCII("b\xc3\xbc" "cher"));
+  EXPECT_FALSE(
+      IsASCII("b\xc3\xbc"
+              "cher"));
 }
 
 TEST(ASCII, LowerPrintable) {

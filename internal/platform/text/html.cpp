@@ -123,8 +123,7 @@ const char* decodeAt(const char* p, const char* end, char*& w) {
       for (int h; d < end && (h = hexValue(*d)) >= 0; ++d)
         v = std::min(v * 16 + static_cast<uint32_t>(h), kNumberClamp);
     } else {
-      for (; d < end && isDigit(*d); ++d)
-        v = std::min(v * 10 + static_cast<uint32_t>(*d - '0'), kNumberClamp);
+      for (; d < end && isDigit(*d); ++d) v = std::min(v * 10 + static_cast<uint32_t>(*d - '0'), kNumberClamp);
     }
     if (d == digits) {  // "&#" or "&#x" without digits stays as written
       *w++ = '&';

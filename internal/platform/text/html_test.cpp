@@ -64,7 +64,7 @@ TEST(UnescapeHTML, Cases) {
       {"&#xg;", "&#xg;"},
       {"&#a1;", "&#a1;"},
       {"&bogus;", "&bogus;"},
-      {"&AMp;", "&AMp;"},  // names are case-sensitive
+      {"&AMp;", "&AMp;"},          // names are case-sensitive
       {"\xff&\xfe", "\xff&\xfe"},  // invalid UTF-8 passes through
 
       // Named references: longest match, legacy names without ';'.
@@ -75,10 +75,10 @@ TEST(UnescapeHTML, Cases) {
       {"&lt&gt", "<>"},
       {"&copy2024", "\u00a92024"},
       {"&notin;", "\u2209"},
-      {"&notin", "\u00acin"},     // "notin" without ';' is no name, "not" is
+      {"&notin", "\u00acin"},  // "notin" without ';' is no name, "not" is
       {"&notit;", "\u00acit;"},
       {"&nbsp&nbsp;", "\u00a0\u00a0"},
-      {"&hellip", "&hellip"},     // only the legacy names work without ';'
+      {"&hellip", "&hellip"},  // only the legacy names work without ';'
       {"&hellip;", "\u2026"},
       {"&frac12;&frac34", "\u00bd\u00be"},
       {"&nLt;", "\u226a\u20d2"},  // two code points

@@ -15,7 +15,8 @@ TEST(Quote, Cases) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       // Printable non-ASCII stays, combining marks and symbols included.
-      {"h\u00e9llo w\u00f6rld \u20ac\U0001F600 e\u0301 \ufffd", "\"h\u00e9llo w\u00f6rld \u20ac\U0001F600 e\u0301 \ufffd\""},
+      {"h\u00e9llo w\u00f6rld \u20ac\U0001F600 e\u0301 \ufffd",
+       "\"h\u00e9llo w\u00f6rld \u20ac\U0001F600 e\u0301 \ufffd\""},
       // Blanks other than the ASCII space, format, control, private-use and
       // unassigned code points are escaped.
       {"\u00a0\u3000\u2028", R"("\u00a0\u3000\u2028")"},
@@ -40,7 +41,8 @@ TEST(EscapeControls, SpellsWhatDrivesATerminalAsQuoteDoes) {
       {"", ""},
       {"Fehler: \"a\" \\ C:\\Temp\\x.kxp \\x1b", "Fehler: \"a\" \\ C:\\Temp\\x.kxp \\x1b"},
       {"tab\there", "tab\there"},
-      {"  \u00b7 \u2192 h\u00e9 \u20ac\U0001F600 \u00a0\u200b\ufeff\ufffd", "  \u00b7 \u2192 h\u00e9 \u20ac\U0001F600 \u00a0\u200b\ufeff\ufffd"},
+      {"  \u00b7 \u2192 h\u00e9 \u20ac\U0001F600 \u00a0\u200b\ufeff\ufffd",
+       "  \u00b7 \u2192 h\u00e9 \u20ac\U0001F600 \u00a0\u200b\ufeff\ufffd"},
       // A forged second line, a title, a cleared screen.
       {"Hoster: x\nFehler: y", R"(Hoster: x\nFehler: y)"},
       {"a\rFehler: b", R"(a\rFehler: b)"},
@@ -50,7 +52,9 @@ TEST(EscapeControls, SpellsWhatDrivesATerminalAsQuoteDoes) {
       {"\u0080\u0085\u009b2J\u009f", R"(\u0080\u0085\u009b2J\u009f)"},
       {"a\u2028b\u2029c", R"(a\u2028b\u2029c)"},
       // Bytes that are not UTF-8, a raw 0x9b (CSI to an 8-bit terminal) among them.
-      {"\x9b" "2J", R"(\x9b2J)"},
+      {"\x9b"
+       "2J",
+       R"(\x9b2J)"},
       {"\xff\xc3", R"(\xff\xc3)"},
       {"\xed\xa0\x80", R"(\xed\xa0\x80)"},
       {"\xe2\x82\xac\xe2\x82", "\u20ac\\xe2\\x82"},

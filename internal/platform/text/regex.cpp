@@ -150,7 +150,8 @@ SearchText SearchText::Sub(size_t pos, size_t len) const {
 }
 
 struct Regex::Impl {
-  Impl(std::string_view pattern, const RE2::Options& opts) : re(re2::StringPiece(pattern.data(), pattern.size()), opts) {}
+  Impl(std::string_view pattern, const RE2::Options& opts)
+      : re(re2::StringPiece(pattern.data(), pattern.size()), opts) {}
 
   // The leftmost match that starts at or after `pos` (a character boundary),
   // as positions in s.view(); the text before `pos` still counts as context
@@ -291,12 +292,8 @@ std::string re2Error(const RE2& re, std::string_view pattern) {
   std::string_view arg = re.error_arg();
   RE2::ErrorCode code = re.error_code();
   switch (code) {
-    case RE2::ErrorTrailingBackslash:
-      arg = "";
-      break;
-    case RE2::ErrorPatternTooLarge:
-      arg = pattern;
-      break;
+    case RE2::ErrorTrailingBackslash: arg = ""; break;
+    case RE2::ErrorPatternTooLarge: arg = pattern; break;
     case RE2::ErrorBadUTF8:
       // Go quotes the pattern from the first bad byte on.
       for (arg = pattern; !arg.empty();) {
@@ -311,15 +308,14 @@ std::string re2Error(const RE2& re, std::string_view pattern) {
     case RE2::ErrorRepeatOp: {
       std::string_view last = arg;
       if (last.ends_with('?')) last.remove_suffix(1);
-      if (const size_t open = last.rfind('{'); last.ends_with('}') && open != std::string_view::npos &&
-                                               badRepeatCount(last.substr(open))) {
+      if (const size_t open = last.rfind('{');
+          last.ends_with('}') && open != std::string_view::npos && badRepeatCount(last.substr(open))) {
         code = RE2::ErrorRepeatSize;
         arg = last.substr(open);
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return goError(goCode(code), arg);
 }
@@ -432,9 +428,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool validGroupName(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return c == '_' || isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return c == '_' || isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 // The end of a "{n}", "{n,}" or "{n,m}" at `i`, or npos when the brace is a literal.

@@ -84,7 +84,7 @@ const FindCase kFindCases[] = {
     {"(?m)^b", "a\nb", {{2, 3}}},
     {"a$", "a\n", {}},
     {R"(\d+)", "1٣2", {{0, 1}, {3, 4}}},  // \d is ASCII only
-    {"a|ab", "ab", {{0, 1}}},              // leftmost-first, not leftmost-longest
+    {"a|ab", "ab", {{0, 1}}},             // leftmost-first, not leftmost-longest
 };
 
 TEST(RegexFindAll, GoCornerCases) {
@@ -216,7 +216,10 @@ TEST(RegexCompile, ErrorsInGosWordsAndSilent) {
       {"(?z)", "error parsing regexp: invalid or unsupported Perl syntax: `(?z`"},
       {"\\", "error parsing regexp: trailing backslash at end of expression: ``"},
       {"\xff", "error parsing regexp: invalid UTF-8: `\xff`"},
-      {"a(\xff" "b", "error parsing regexp: invalid UTF-8: `\xff" "b`"},
+      {"a(\xff"
+       "b",
+       "error parsing regexp: invalid UTF-8: `\xff"
+       "b`"},
       {R"(\8)", "error parsing regexp: invalid escape sequence: `\\8`"},
       // Former bugs: RE2 accepts these, Go refuses them.
       {R"(a\C)", "error parsing regexp: invalid escape sequence: `\\C`"},
@@ -255,18 +258,10 @@ TEST(RegexCompile, NestingLimit) {
     std::string pattern;
     bool ok;
   } cases[] = {
-      {nest("(", 999, "a"), true},
-      {nest("(", 1000, "a"), false},
-      {nest("(", 999, "abc"), true},
-      {nest("(", 999, "ab*"), false},
-      {nest("(", 999, "[ab]"), true},
-      {nest("(", 998, "a|b"), true},
-      {nest("(", 998, "a|bc"), true},
-      {nest("(", 999, "a|bc"), false},
-      {nest("(a", 500, ""), true},
-      {nest("(a", 501, ""), false},
-      {nest("(a", 499, "b"), true},
-      {nest("(?:", 5000, "a"), true},
+      {nest("(", 999, "a"), true},     {nest("(", 1000, "a"), false},   {nest("(", 999, "abc"), true},
+      {nest("(", 999, "ab*"), false},  {nest("(", 999, "[ab]"), true},  {nest("(", 998, "a|b"), true},
+      {nest("(", 998, "a|bc"), true},  {nest("(", 999, "a|bc"), false}, {nest("(a", 500, ""), true},
+      {nest("(a", 501, ""), false},    {nest("(a", 499, "b"), true},    {nest("(?:", 5000, "a"), true},
       {nest("(?:a*", 5000, ""), true},  // nested concatenations are flattened
   };
   for (const auto& c : cases) {
@@ -283,7 +278,9 @@ TEST(RegexCompile, NestingLimit) {
 // Pages that are not valid UTF-8 (Latin-1 pages): each bad byte matches as
 // U+FFFD does, one byte at a time, and captures hold the original bytes.
 TEST(RegexInvalidUTF8, BadBytesMatchAsReplacementCharacter) {
-  const std::string latin1 = "Gr\xf6\xdf" "e: 12 MB";  // "Größe" in Latin-1
+  const std::string latin1 =
+      "Gr\xf6\xdf"
+      "e: 12 MB";  // "Größe" in Latin-1
   struct Case {
     std::string pattern, text;
     std::vector<std::vector<int>> want;
@@ -292,13 +289,23 @@ TEST(RegexInvalidUTF8, BadBytesMatchAsReplacementCharacter) {
       {"Gr([^e]+)e", latin1, {{0, 5, 2, 4}}},
       {"\\W+", latin1, {{2, 4}, {5, 7}, {9, 10}}},
       {"\\x{FFFD}", "a\xff\xef\xbf\xbd", {{1, 2}, {2, 5}}},
-      {".", "\xe2\x82", {{0, 1}, {1, 2}}},            // a cut-off sequence is two bad bytes
-      {".", "\xed\xa0\x80", {{0, 1}, {1, 2}, {2, 3}}},  // a surrogate is not a character
-      {".", "\xc0\xaf", {{0, 1}, {1, 2}}},               // nor is an overlong form
+      {".", "\xe2\x82", {{0, 1}, {1, 2}}},                          // a cut-off sequence is two bad bytes
+      {".", "\xed\xa0\x80", {{0, 1}, {1, 2}, {2, 3}}},              // a surrogate is not a character
+      {".", "\xc0\xaf", {{0, 1}, {1, 2}}},                          // nor is an overlong form
       {".", "\xf4\x90\x80\x80", {{0, 1}, {1, 2}, {2, 3}, {3, 4}}},  // nor anything past U+10FFFF
-      {"", "\xff" "a", {{0, 0}, {1, 1}, {2, 2}}},
-      {"\\b", "\xff" "a\xff", {{1, 1}, {2, 2}}},
-      {"a.b", "a\xff" "b \xc3\xa4 a\xc3\xa4" "b", {{0, 3}, {7, 11}}},
+      {"",
+       "\xff"
+       "a",
+       {{0, 0}, {1, 1}, {2, 2}}},
+      {"\\b",
+       "\xff"
+       "a\xff",
+       {{1, 1}, {2, 2}}},
+      {"a.b",
+       "a\xff"
+       "b \xc3\xa4 a\xc3\xa4"
+       "b",
+       {{0, 3}, {7, 11}}},
   };
   for (const auto& c : cases) {
     const Regex re = mustCompile(c.pattern);
@@ -325,8 +332,14 @@ TEST(RegexFindAll, EmptyMatchesOnlyAtCharacterBoundaries) {
   } cases[] = {
       {R"(\B)", "a\xe2\x82\xac", {{4, 4}}},
       {R"(\B)", "\xe2\x82\xac\xe2\x82\xac", {{0, 0}, {3, 3}, {6, 6}}},
-      {R"(\B)", "a\xe2\x82\xac" "a", {}},
-      {R"(\B)", "a\xff" "a", {}},  // the same for a bad byte read as U+FFFD
+      {R"(\B)",
+       "a\xe2\x82\xac"
+       "a",
+       {}},
+      {R"(\B)",
+       "a\xff"
+       "a",
+       {}},  // the same for a bad byte read as U+FFFD
   };
   for (const auto& c : cases) {
     const Regex re = mustCompile(c.pattern);
@@ -351,7 +364,8 @@ size_t firstBadByte(std::string_view t) {
 // sequence against the word and block edges must be seen, and a search
 // through the checked text must find what a search of the plain text finds.
 TEST(RegexSearchText, CheckedOnceSearchesAlike) {
-  const std::string pieces[] = {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xe2\x82", "\xed\xa0\x80"};
+  const std::string pieces[] = {"\xc3\xa4", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff",
+                                "\xc3",     "\xe2\x82",     "\xed\xa0\x80"};
   const Regex any = mustCompile(".");
   const Regex word = mustCompile(R"(\w+|\B)");
   for (const auto& piece : pieces) {
@@ -379,9 +393,16 @@ TEST(RegexSearchText, CheckedOnceSearchesAlike) {
 // where that holds: cut at character starts within the valid part.
 TEST(RegexSearchText, PiecesSearchAsTheirText) {
   const std::string texts[] = {
-      "ab\xc3\xa4" "cd\xe2\x82\xac" "ef",      // valid, not ASCII
-      "ab\xc3\xa4" "c\xff" "d\xc3\xa4" "e",      // a bad byte in the middle
-      "\x80" "ab\xc3\xa4" "cd",                  // a stray continuation byte first
+      "ab\xc3\xa4"
+      "cd\xe2\x82\xac"
+      "ef",  // valid, not ASCII
+      "ab\xc3\xa4"
+      "c\xff"
+      "d\xc3\xa4"
+      "e",  // a bad byte in the middle
+      "\x80"
+      "ab\xc3\xa4"
+      "cd",  // a stray continuation byte first
       "abcdefgh",
   };
   const Regex re = mustCompile(R"(.|\B)");

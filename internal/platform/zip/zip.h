@@ -94,8 +94,8 @@ struct ZipEntry {
   uint32_t crc = 0;
   uint8_t creator = 0;  // host system of "version made by": 0 MS-DOS, 3 Unix
   uint32_t externalAttrs = 0;
-  int64_t dosMtime = 0;               // the MS-DOS date and time, read as local time
-  std::optional<int64_t> unixMtime;   // the extended timestamp of the central directory
+  int64_t dosMtime = 0;              // the MS-DOS date and time, read as local time
+  std::optional<int64_t> unixMtime;  // the extended timestamp of the central directory
 
   // The name ends in "/", or the MS-DOS or Unix attributes mark a folder.
   [[nodiscard]] bool IsDir() const;

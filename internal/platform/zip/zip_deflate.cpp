@@ -236,9 +236,7 @@ std::unique_ptr<Block> DeflatePool::Acquire(size_t capacity, const Block* prev) 
 
 // Memory in flight is bounded by bytes, so many small files keep all threads
 // busy while a few large ones cannot pile up.
-bool DeflatePool::HasRoom(const Block& b) const {
-  return window_.empty() || windowWeight_ + weight(b) <= maxInFlight_;
-}
+bool DeflatePool::HasRoom(const Block& b) const { return window_.empty() || windowWeight_ + weight(b) <= maxInFlight_; }
 
 void DeflatePool::Submit(std::unique_ptr<Block> b) {
   startWorkers();

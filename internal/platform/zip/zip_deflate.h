@@ -40,9 +40,7 @@ struct Block {
   bool ok = false;   // compressed completely
 
   [[nodiscard]] char* Data() { return reinterpret_cast<char*>(buf.get() + dictLen); }
-  [[nodiscard]] std::string_view Compressed() const {
-    return {reinterpret_cast<const char*>(out.get()), outLen};
-  }
+  [[nodiscard]] std::string_view Compressed() const { return {reinterpret_cast<const char*>(out.get()), outLen}; }
 };
 
 // The most Deflate can make of n bytes cut into blocks of blockSize (or

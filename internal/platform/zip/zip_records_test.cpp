@@ -48,13 +48,33 @@ TEST(ZipRecords, LocalHeaderAndDescriptor) {
     std::string local, descriptor;
   } cases[] = {
       {"plain", entry(false, 0, 100, 200),
-       le({{0x04034b50, 4}, {20, 2}, {0x0808, 2}, {8, 2}, {0x6B3C, 2}, {0x5A21, 2}, {0, 4}, {0, 4}, {0, 4},
-           {5, 2}, {9, 2}}) + name + kTimestamp,
+       le({{0x04034b50, 4},
+           {20, 2},
+           {0x0808, 2},
+           {8, 2},
+           {0x6B3C, 2},
+           {0x5A21, 2},
+           {0, 4},
+           {0, 4},
+           {0, 4},
+           {5, 2},
+           {9, 2}}) +
+           name + kTimestamp,
        le({{0x08074b50, 4}, {0xCAFEF00D, 4}, {100, 4}, {200, 4}})},
       // Announced ZIP64: placeholders in the header, 8-byte sizes after the data.
       {"zip64", entry(true, 0, 5ull << 32, 6ull << 32),
-       le({{0x04034b50, 4}, {45, 2}, {0x0808, 2}, {8, 2}, {0x6B3C, 2}, {0x5A21, 2}, {0, 4}, {0xFFFFFFFF, 4},
-           {0xFFFFFFFF, 4}, {5, 2}, {29, 2}}) + name + le({{1, 2}, {16, 2}, {0, 8}, {0, 8}}) + kTimestamp,
+       le({{0x04034b50, 4},
+           {45, 2},
+           {0x0808, 2},
+           {8, 2},
+           {0x6B3C, 2},
+           {0x5A21, 2},
+           {0, 4},
+           {0xFFFFFFFF, 4},
+           {0xFFFFFFFF, 4},
+           {5, 2},
+           {29, 2}}) +
+           name + le({{1, 2}, {16, 2}, {0, 8}, {0, 8}}) + kTimestamp,
        le({{0x08074b50, 4}, {0xCAFEF00D, 4}, {5ull << 32, 8}, {6ull << 32, 8}})},
   };
   for (const auto& c : cases) {
@@ -86,9 +106,22 @@ TEST(ZipRecords, CentralHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string extra = c.zip64 + kTimestamp;
-    const std::string want = le({{0x02014b50, 4}, {0x0300 | c.version, 2}, {c.version, 2}, {0x0808, 2}, {8, 2},
-                                 {0x6B3C, 2}, {0x5A21, 2}, {0xCAFEF00D, 4}, {c.csize32, 4}, {c.usize32, 4},
-                                 {5, 2}, {extra.size(), 2}, {0, 2}, {0, 2}, {0, 2}, {0100755u << 16, 4},
+    const std::string want = le({{0x02014b50, 4},
+                                 {0x0300 | c.version, 2},
+                                 {c.version, 2},
+                                 {0x0808, 2},
+                                 {8, 2},
+                                 {0x6B3C, 2},
+                                 {0x5A21, 2},
+                                 {0xCAFEF00D, 4},
+                                 {c.csize32, 4},
+                                 {c.usize32, 4},
+                                 {5, 2},
+                                 {extra.size(), 2},
+                                 {0, 2},
+                                 {0, 2},
+                                 {0, 2},
+                                 {0100755u << 16, 4},
                                  {c.offset32, 4}}) +
                              "bin/p" + extra;
     EXPECT_EQ(CentralHeader(c.e), want);
@@ -100,8 +133,20 @@ TEST(ZipRecords, EndRecords) {
     return le({{0x06054b50, 4}, {0, 2}, {0, 2}, {count, 2}, {count, 2}, {size, 4}, {offset, 4}, {0, 2}});
   };
   const auto end64 = [](uint64_t count, uint64_t size, uint64_t offset) {
-    return le({{0x06064b50, 4}, {44, 8}, {0x032D, 2}, {45, 2}, {0, 4}, {0, 4}, {count, 8}, {count, 8},
-               {size, 8}, {offset, 8}, {0x07064b50, 4}, {0, 4}, {offset + size, 8}, {1, 4}});
+    return le({{0x06064b50, 4},
+               {44, 8},
+               {0x032D, 2},
+               {45, 2},
+               {0, 4},
+               {0, 4},
+               {count, 8},
+               {count, 8},
+               {size, 8},
+               {offset, 8},
+               {0x07064b50, 4},
+               {0, 4},
+               {offset + size, 8},
+               {1, 4}});
   };
   struct Case {
     const char* what;

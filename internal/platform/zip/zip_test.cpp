@@ -260,7 +260,8 @@ TEST(ZipWriter, DictionaryCarriesAcrossBlocks) {
   std::string data;
   const std::string piece = randomBytes(16 * 1024, 9);
   for (int i = 0; i < 12; ++i) data += piece;
-  const auto a = ziptest::Parse(writeArchive({{{"rep", 0644, 0, data.size()}, data}}, {.blockSize = 32 * 1024, .wholeLimit = 0}));
+  const auto a =
+      ziptest::Parse(writeArchive({{{"rep", 0644, 0, data.size()}, data}}, {.blockSize = 32 * 1024, .wholeLimit = 0}));
   EXPECT_LT(a.entries[0].csize, 2 * piece.size());
   EXPECT_EQ(ziptest::Inflate(a.entries[0].data), data);
 }
@@ -281,7 +282,8 @@ TEST(ZipWriter, OtherReadersAcceptEveryKindOfEntry) {
   TempFolder dir;
   const std::string path = dir.Put("a.zip", writeArchive(in, {.blockSize = 128 * 1024, .wholeLimit = 1 << 20}));
   EXPECT_EQ(std::system(("unzip -tqq " + path).c_str()), 0);
-  const std::string py = "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' ";
+  const std::string py =
+      "python3 -c 'import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)' ";
   EXPECT_EQ(std::system((py + path).c_str()), 0);
 }
 
@@ -289,7 +291,8 @@ TEST(ZipWriter, Zip64) {
   // An entry whose expected size needs ZIP64 is announced so in its local
   // header and carries 8-byte sizes in its descriptor.
   const std::string data = textLike(1000);
-  const std::string z = writeArchive({{{"big", 0644, 1700000000, 5ull << 30}, data}, {{"small", 0644, 1700000000, 3}, "abc"}});
+  const std::string z =
+      writeArchive({{{"big", 0644, 1700000000, 5ull << 30}, data}, {{"small", 0644, 1700000000, 3}, "abc"}});
   const auto a = ziptest::Parse(z);
   ASSERT_EQ(a.entries.size(), 2u);
   const auto& big = a.entries[0];
@@ -604,11 +607,9 @@ TEST(ZipEntry, Kinds) {
     bool dir, link;
   } cases[] = {
       {"a/", 3, 0100644u << 16, true, false},  // the name decides
-      {"a", 3, 040755u << 16, true, false},
-      {"a", 0, 0x10, true, false},
+      {"a", 3, 040755u << 16, true, false},   {"a", 0, 0x10, true, false},
       {"a", 3, 0x10, false, false},  // Unix creator: MS-DOS bits do not count
-      {"a", 3, 0120777u << 16, false, true},
-      {"a", 0, 0120777u << 16, false, false},
+      {"a", 3, 0120777u << 16, false, true},  {"a", 0, 0120777u << 16, false, false},
       {"a", 3, 0100644u << 16, false, false},
   };
   for (const auto& c : cases) {

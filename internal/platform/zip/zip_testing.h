@@ -82,8 +82,8 @@ inline std::optional<std::string> Inflate(std::string_view s) {
 struct RawEntry {
   std::string name = {};
   std::string data = {};  // uncompressed
-  uint16_t method = 8;  // 8 deflates data; any other stores it as it is
-  uint8_t creator = 3;  // Unix
+  uint16_t method = 8;    // 8 deflates data; any other stores it as it is
+  uint8_t creator = 3;    // Unix
   uint32_t externalAttrs = 0100644u << 16;
   std::optional<uint32_t> crc = std::nullopt;  // to store a wrong one
   uint16_t flags = 0;
@@ -129,7 +129,8 @@ inline uint32_t ZerosCrc(uint64_t n) {
   const std::string zeros(1 << 20, '\0');
   uLong crc = 0;
   for (; n > 0; n -= std::min<uint64_t>(n, zeros.size())) {
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(std::min<uint64_t>(n, zeros.size())));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(zeros.data()),
+                static_cast<uInt>(std::min<uint64_t>(n, zeros.size())));
   }
   return static_cast<uint32_t>(crc);
 }

@@ -42,8 +42,8 @@ class ZipWriter::Impl {
     if (h.name.size() > zipwrite::kMaxName) {
       return fail(failure((h.path.empty() ? h.name : h.path).substr(0, 200) + "...", ErrZipNameTooLong));
     }
-    const bool zip64 =
-        h.sizeHint > zipwrite::kMax32 || zipwrite::DeflateWorstCase(h.sizeHint, deflate_.BlockSize()) > zipwrite::kMax32;
+    const bool zip64 = h.sizeHint > zipwrite::kMax32 ||
+                       zipwrite::DeflateWorstCase(h.sizeHint, deflate_.BlockSize()) > zipwrite::kMax32;
     entries_.push_back({zipwrite::FileEntry(h, zip64), h.path});
     const size_t index = entries_.size() - 1;
 
@@ -103,8 +103,8 @@ class ZipWriter::Impl {
   }
 
   // Reads until the block is full (capacity bytes) or the data ends.
-  Result<std::unique_ptr<zipwrite::Block>> readBlock(size_t entry, const ZipReadFunc& read,
-                                                     const zipwrite::Block* prev, size_t capacity) {
+  Result<std::unique_ptr<zipwrite::Block>> readBlock(size_t entry, const ZipReadFunc& read, const zipwrite::Block* prev,
+                                                     size_t capacity) {
     auto b = deflate_.Acquire(capacity, prev);
     b->entry = entry;
     char* data = b->Data();
@@ -142,7 +142,8 @@ class ZipWriter::Impl {
     e.csize += b->outLen;
     e.usize += b->dataLen;
     if (b->last) {
-      if (!e.zip64 && (e.csize > zipwrite::kMax32 || e.usize > zipwrite::kMax32)) return fail(failure(path, ErrZipGrew));
+      if (!e.zip64 && (e.csize > zipwrite::kMax32 || e.usize > zipwrite::kMax32))
+        return fail(failure(path, ErrZipGrew));
       if (auto st = emit(zipwrite::DataDescriptor(e)); !st) return st;
       std::string().swap(item.path);
     }

@@ -32,24 +32,24 @@ struct Result {
 // Result are the actions; a valid step has exactly one.
 // Maps are sorted by key, so anything that walks them does so in a fixed order.
 struct Step {
-  std::string If;                                 // "if": "account", "!account", "var:x", "!var:x" or ""
-  std::string Get;                                // "get": address template
-  std::string Post;                               // "post": address template
-  std::string Form;                               // "form": which HTML form of the page
-  std::map<std::string, std::string> Fields;      // "fields": form fields, values are templates
-  std::map<std::string, nlohmann::json> JSON;     // "json": JSON body; numbers are doubles
-  std::map<std::string, std::string> Headers;     // "headers": values are templates
-  std::optional<bool> Follow;                     // "follow": absent means true
-  std::string Match;                              // "match": pattern, named groups become variables
-  std::string In;                                 // "in": variable read; "" = page
-  bool Optional = false;                          // "optional": no match is no error
-  std::string Error;                              // "error": template of the failure text
-  std::string Fail;                               // "fail": pattern that ends the run with an error
-  std::string Browser;                            // "browser": pattern that asks for a browser
-  std::string Wait;                               // "wait": template of seconds
-  std::map<std::string, std::string> Extract;     // "extract": variable -> JSON path
-  std::map<std::string, std::string> Set;         // "set": variable -> template
-  std::optional<::plugins::manifest::Result> Result;        // "result": present even when empty
+  std::string If;                                     // "if": "account", "!account", "var:x", "!var:x" or ""
+  std::string Get;                                    // "get": address template
+  std::string Post;                                   // "post": address template
+  std::string Form;                                   // "form": which HTML form of the page
+  std::map<std::string, std::string> Fields;          // "fields": form fields, values are templates
+  std::map<std::string, nlohmann::json> JSON;         // "json": JSON body; numbers are doubles
+  std::map<std::string, std::string> Headers;         // "headers": values are templates
+  std::optional<bool> Follow;                         // "follow": absent means true
+  std::string Match;                                  // "match": pattern, named groups become variables
+  std::string In;                                     // "in": variable read; "" = page
+  bool Optional = false;                              // "optional": no match is no error
+  std::string Error;                                  // "error": template of the failure text
+  std::string Fail;                                   // "fail": pattern that ends the run with an error
+  std::string Browser;                                // "browser": pattern that asks for a browser
+  std::string Wait;                                   // "wait": template of seconds
+  std::map<std::string, std::string> Extract;         // "extract": variable -> JSON path
+  std::map<std::string, std::string> Set;             // "set": variable -> template
+  std::optional<::plugins::manifest::Result> Result;  // "result": present even when empty
 
   // The name of the step's one action ("get" ... "result"), or "" when it has
   // none or more than one.
@@ -66,19 +66,19 @@ struct Rules {
 };
 
 struct Manifest {
-  std::string Schema;                                // "$schema": not read
-  std::string ID;                                    // "id"
-  std::string Name;                                  // "name"
-  std::string Version;                               // "version"
-  std::string Author;                                // "author"
-  std::map<std::string, std::string> Description;    // "description": not read
-  std::string Homepage;                              // "homepage": not read
-  std::string Type;                                  // "type": "rules" or "process"
-  std::vector<std::string> Domains;                  // "domains": normalised by Validate
-  std::string URLPattern;                            // "urlPattern": pattern of handled links
-  std::string Accounts;                              // "accounts": "", "login" or "apikey"
-  std::string MinApp;                                // "minApp": not read
-  std::optional<::plugins::manifest::Rules> Rules;             // "rules": absent differs from {}
+  std::string Schema;                               // "$schema": not read
+  std::string ID;                                   // "id"
+  std::string Name;                                 // "name"
+  std::string Version;                              // "version"
+  std::string Author;                               // "author"
+  std::map<std::string, std::string> Description;   // "description": not read
+  std::string Homepage;                             // "homepage": not read
+  std::string Type;                                 // "type": "rules" or "process"
+  std::vector<std::string> Domains;                 // "domains": normalised by Validate
+  std::string URLPattern;                           // "urlPattern": pattern of handled links
+  std::string Accounts;                             // "accounts": "", "login" or "apikey"
+  std::string MinApp;                               // "minApp": not read
+  std::optional<::plugins::manifest::Rules> Rules;  // "rules": absent differs from {}
   // "run": command line by platform key, walked in key order so that
   // problems and checks come out the same on every run.
   std::map<std::string, std::vector<std::string>> Run;

@@ -127,9 +127,11 @@ TEST(ParseManifest, ReadingErrors) {
       {R"({"rules": {"resolve": [{"result": {"maxConns": 9223372036854775808}}]}})",
        "plugin.json: json: rules.resolve[0].result.maxConns: expected 64-bit integer, got number "
        "9223372036854775808"},
-      {R"({"rules": {"resolve": [{"json": []}]}})", "plugin.json: json: rules.resolve[0].json: expected object, got array"},
-      {R"({"id": "x",)", "plugin.json: json: line 1, column 12: syntax error while parsing object key - unexpected "
-                         "end of input; expected string literal"},
+      {R"({"rules": {"resolve": [{"json": []}]}})",
+       "plugin.json: json: rules.resolve[0].json: expected object, got array"},
+      {R"({"id": "x",)",
+       "plugin.json: json: line 1, column 12: syntax error while parsing object key - unexpected "
+       "end of input; expected string literal"},
       {R"(["id"])", "plugin.json: json: expected object, got array"},
       {std::string(kMaxManifestSize + 1, ' '), "plugin.json: json: input larger than 64 MiB"},
   };
@@ -188,11 +190,13 @@ TEST(Validate, Fields) {
   const std::string version = "version: Form 1.2.3";
   runCases({
       {"base", [](json&) {}, "<nil>"},
-      {"three problems in order", [](json& j) {
+      {"three problems in order",
+       [](json& j) {
          j["id"] = "X";
          j["author"] = " ";
          j["domains"] = json::array();
-       }, id + "; author fehlt; domains: 1–50 Einträge"},
+       },
+       id + "; author fehlt; domains: 1–50 Einträge"},
       {"id too short", [](json& j) { j["id"] = "a"; }, id},
       {"id of 2", [](json& j) { j["id"] = "a-"; }, "<nil>"},
       {"id of 40", [](json& j) { j["id"] = std::string(40, 'a'); }, "<nil>"},
@@ -223,7 +227,8 @@ TEST(Validate, Fields) {
       {"accounts empty", [](json& j) { j["accounts"] = ""; }, "<nil>"},
       {"type empty", [](json& j) { j.erase("type"); }, R"(type: "rules" oder "process")"},
       {"type case", [](json& j) { j["type"] = "Rules"; }, R"(type: "rules" oder "process")"},
-      {"all in order", [](json& j) {
+      {"all in order",
+       [](json& j) {
          j["id"] = "";
          j["name"] = "";
          j["version"] = "";
@@ -232,9 +237,10 @@ TEST(Validate, Fields) {
          j["urlPattern"] = "[";
          j["accounts"] = "x";
          j["type"] = "x";
-       }, id + "; " + name + "; " + version + "; author fehlt; domains: ungültig: bad; " +
+       },
+       id + "; " + name + "; " + version + "; author fehlt; domains: ungültig: bad; " +
            "urlPattern: error parsing regexp: missing closing ]: `[`; " +
-              R"(accounts: "", "login" oder "apikey"; type: "rules" oder "process")"},
+           R"(accounts: "", "login" oder "apikey"; type: "rules" oder "process")"},
   });
 }
 
@@ -323,34 +329,47 @@ TEST(Validate, FixedFormsAsTheirPatterns) {
 TEST(Validate, KindsCrossCheck) {
   runCases({
       {"rules with empty run", [](json& j) { j["run"] = json::object(); }, "<nil>"},
-      {"rules with run", [](json& j) { j["run"] = {{"default", {"x"}}}; }, "run gehört nur zu type process"},
+      {"rules with run",
+       [](json& j) {
+         j["run"] = {{"default", {"x"}}};
+       },
+       "run gehört nur zu type process"},
       {"rules without rules", [](json& j) { j.erase("rules"); }, "rules.resolve fehlt"},
       {"rules null", [](json& j) { j["rules"] = nullptr; }, "rules.resolve fehlt"},
       {"rules empty", [](json& j) { j["rules"] = json::object(); }, "rules.resolve fehlt"},
       {"resolve empty", [](json& j) { j["rules"]["resolve"] = json::array(); }, "rules.resolve fehlt"},
-      {"both checks", [](json& j) {
+      {"both checks",
+       [](json& j) {
          j.erase("rules");
          j["run"] = {{"default", {"x"}}};
-       }, "rules.resolve fehlt; run gehört nur zu type process"},
+       },
+       "rules.resolve fehlt; run gehört nur zu type process"},
   });
   const std::string no_run = R"(run fehlt (z. B. {"windows-amd64": ["bin/plugin.exe"]}))";
-  runCases({
-      {"process base", [](json&) {}, "<nil>"},
-      {"process without run", [](json& j) { j.erase("run"); }, no_run},
-      {"process empty run", [](json& j) { j["run"] = json::object(); }, no_run},
-      {"process with empty rules", [](json& j) { j["rules"] = json::object(); }, "rules gehört nur zu type rules"},
-      {"process with null rules", [](json& j) { j["rules"] = nullptr; }, "<nil>"},
-      {"process with empty list", [](json& j) { j["run"]["default"] = json::array(); }, "run.default ist leer"},
-      {"process with null list", [](json& j) { j["run"]["default"] = nullptr; }, "run.default ist leer"},
-      {"process with rules and no run", [](json& j) {
-         j.erase("run");
-         j["rules"] = {{"resolve", {{{"result", {{"url", "x"}}}}}}};
-       }, no_run + "; rules gehört nur zu type rules"},
-  }, kProcessManifest);
+  runCases(
+      {
+          {"process base", [](json&) {}, "<nil>"},
+          {"process without run", [](json& j) { j.erase("run"); }, no_run},
+          {"process empty run", [](json& j) { j["run"] = json::object(); }, no_run},
+          {"process with empty rules", [](json& j) { j["rules"] = json::object(); }, "rules gehört nur zu type rules"},
+          {"process with null rules", [](json& j) { j["rules"] = nullptr; }, "<nil>"},
+          {"process with empty list", [](json& j) { j["run"]["default"] = json::array(); }, "run.default ist leer"},
+          {"process with null list", [](json& j) { j["run"]["default"] = nullptr; }, "run.default ist leer"},
+          {"process with rules and no run",
+           [](json& j) {
+             j.erase("run");
+             j["rules"] = {{"resolve", {{{"result", {{"url", "x"}}}}}}};
+           },
+           no_run + "; rules gehört nur zu type rules"},
+      },
+      kProcessManifest);
 
   // Empty lists: one problem each, in key order whatever the file's order.
-  auto p = parseEdited([](json& j) { j["run"] = {{"c", json::array()}, {"a", json::array()}, {"b", {"x"}}}; },
-                       kProcessManifest);
+  auto p = parseEdited(
+      [](json& j) {
+        j["run"] = {{"c", json::array()}, {"a", json::array()}, {"b", {"x"}}};
+      },
+      kProcessManifest);
   EXPECT_EQ(problems(p), "run.a ist leer; run.c ist leer");
 }
 
@@ -358,9 +377,7 @@ TEST(Validate, StepLists) {
   const std::string one_action =
       ": genau eine Aktion pro Schritt (get, post, match, fail, browser, wait, extract, set, result)";
   const std::string bad_if = R"(: if: "account", "!account", "var:name" oder "!var:name")";
-  auto resolve = [](json steps) {
-    return [steps](json& j) { j["rules"] = {{"resolve", steps}}; };
-  };
+  auto resolve = [](json steps) { return [steps](json& j) { j["rules"] = {{"resolve", steps}}; }; };
   const json result = {{"result", {{"url", "u"}}}};
   runCases({
       {"get and match", resolve({{{"get", "u"}, {"match", "x"}}, result}), "rules.resolve[0]" + one_action},
@@ -379,8 +396,13 @@ TEST(Validate, StepLists) {
        "rules.resolve[0]: Muster: error parsing regexp: missing closing ]: `[b`"},
       {"match Go refuses", resolve({{{"match", R"(a\C)"}}, result}),
        "rules.resolve[0]: Muster: error parsing regexp: invalid escape sequence: `\\C`"},
-      {"if var", resolve({{{"if", "var:"}, {"get", "u"}}, {{"if", "!var:"}, {"get", "u"}},
-                          {{"if", "!var:x"}, {"get", "u"}}, {{"if", "account"}, {"get", "u"}}, result}), "<nil>"},
+      {"if var",
+       resolve({{{"if", "var:"}, {"get", "u"}},
+                {{"if", "!var:"}, {"get", "u"}},
+                {{"if", "!var:x"}, {"get", "u"}},
+                {{"if", "account"}, {"get", "u"}},
+                result}),
+       "<nil>"},
       {"if case", resolve({{{"if", "Account"}, {"get", "u"}}, result}), "rules.resolve[0]" + bad_if},
       {"if double bang", resolve({{{"if", "!!account"}, {"get", "u"}}, result}), "rules.resolve[0]" + bad_if},
       {"if double bang var", resolve({{{"if", "!!var:x"}, {"get", "u"}}, result}), "rules.resolve[0]" + bad_if},
@@ -390,19 +412,26 @@ TEST(Validate, StepLists) {
       {"result need not be last", resolve({result, {{"get", "u"}}}), "<nil>"},
       {"first problem only", resolve({{{"get", "u"}, {"post", "u"}}, {{"match", "("}}}),
        "rules.resolve[0]" + one_action},
-      {"login problem hides resolve", [](json& j) {
+      {"login problem hides resolve",
+       [](json& j) {
          j["rules"] = {{"login", {{{"get", "u"}}, {{"fail", "("}}}}, {"resolve", {{{"get", "u"}}}}};
-       }, "rules.login[1]: Muster: error parsing regexp: missing closing ): `(`"},
-      {"login may hold a result and needs none", [](json& j) {
-         j["rules"] = {{"login", {{{"get", "u"}}, {{"result", {{"url", "x"}}}}}}, {"resolve", {{{"result", {{"url", "x"}}}}}}};
-       }, "<nil>"},
-      {"with other problems", [&](json& j) {
+       },
+       "rules.login[1]: Muster: error parsing regexp: missing closing ): `(`"},
+      {"login may hold a result and needs none",
+       [](json& j) {
+         j["rules"] = {{"login", {{{"get", "u"}}, {{"result", {{"url", "x"}}}}}},
+                       {"resolve", {{{"result", {{"url", "x"}}}}}}};
+       },
+       "<nil>"},
+      {"with other problems",
+       [&](json& j) {
          j["version"] = "1";
          j["accounts"] = "none";
          j["rules"] = {{"resolve", {{{"wait", "1"}}}}};
          j["run"] = {{"x", {"y"}}};
-       }, R"(version: Form 1.2.3; accounts: "", "login" oder "apikey"; rules.resolve braucht einen result-Schritt; )"
-          "run gehört nur zu type process"},
+       },
+       R"(version: Form 1.2.3; accounts: "", "login" oder "apikey"; rules.resolve braucht einen result-Schritt; )"
+       "run gehört nur zu type process"},
   });
 }
 
@@ -423,17 +452,44 @@ TEST(StepKind, ExactlyOneAction) {
       {with([](Step& s) { s.Fail = "f"; }), "fail"},
       {with([](Step& s) { s.Browser = "b"; }), "browser"},
       {with([](Step& s) { s.Wait = "3"; }), "wait"},
-      {with([](Step& s) { s.Extract = {{"a", "b"}}; }), "extract"},
-      {with([](Step& s) { s.Set = {{"a", ""}}; }), "set"},
+      {with([](Step& s) {
+         s.Extract = {{"a", "b"}};
+       }),
+       "extract"},
+      {with([](Step& s) {
+         s.Set = {{"a", ""}};
+       }),
+       "set"},
       {with([](Step& s) { s.Result.emplace(); }), "result"},
-      {with([](Step& s) { s.Extract = {}; s.Set = {}; }), ""},
+      {with([](Step& s) {
+         s.Extract = {};
+         s.Set = {};
+       }),
+       ""},
       // Modifiers are no actions.
       {with([](Step& s) {
-         s.If = "account"; s.Form = "f"; s.Fields = {{"a", "b"}}; s.JSON = {{"a", 1.0}}; s.Headers = {{"a", "b"}};
-         s.Follow = true; s.In = "x"; s.Optional = true; s.Error = "e";
-       }), ""},
-      {with([](Step& s) { s.Get = "u"; s.Result.emplace(); }), ""},
-      {with([](Step& s) { s.Wait = "1"; s.Set = {{"a", "b"}}; s.Browser = "x"; }), ""},
+         s.If = "account";
+         s.Form = "f";
+         s.Fields = {{"a", "b"}};
+         s.JSON = {{"a", 1.0}};
+         s.Headers = {{"a", "b"}};
+         s.Follow = true;
+         s.In = "x";
+         s.Optional = true;
+         s.Error = "e";
+       }),
+       ""},
+      {with([](Step& s) {
+         s.Get = "u";
+         s.Result.emplace();
+       }),
+       ""},
+      {with([](Step& s) {
+         s.Wait = "1";
+         s.Set = {{"a", "b"}};
+         s.Browser = "x";
+       }),
+       ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.step.kind(), c.want) << c.want;
 }

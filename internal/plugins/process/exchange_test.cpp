@@ -84,10 +84,8 @@ class WireTest : public ::testing::Test {
   }
 
   // Resolve on a thread of its own.
-  std::future<platform::Result<std::vector<hosters::Link>>> resolveAsync(std::string link,
-                                                                        Context ctx = Context()) {
-    return std::async(std::launch::async,
-                      [this, link, ctx] { return plugin->Resolve(ctx, client, link); });
+  std::future<platform::Result<std::vector<hosters::Link>>> resolveAsync(std::string link, Context ctx = Context()) {
+    return std::async(std::launch::async, [this, link, ctx] { return plugin->Resolve(ctx, client, link); });
   }
 
   // Reads the hello line and returns its id.
@@ -233,7 +231,8 @@ TEST_F(WireTest, PluginThatAnswersHelloAndEndsBreaksNothing) {
   auto again = resolveAsync("y");
   Child d = NextChild();
   const int id = greet(d);
-  EXPECT_EQ(d.Line(), R"({"id":)" + std::to_string(id + 1) + R"(,"method":"resolve","params":{"url":"y","lang":"de"}})");
+  EXPECT_EQ(d.Line(),
+            R"({"id":)" + std::to_string(id + 1) + R"(,"method":"resolve","params":{"url":"y","lang":"de"}})");
   d.Send(R"({"id":)" + std::to_string(id + 1) + R"(,"result":{"links":[{"url":"https://h/y"}]}})");
   EXPECT_EQ(text(again.get()), "ok https://h/y");
 }
@@ -295,14 +294,15 @@ TEST_F(WireTest, RequestsAreAnsweredWithTheirOwnIdsAndNotificationsAreNot) {
   Child c = NextChild();
   greet(c);
   EXPECT_TRUE(c.Line().find("resolve") != std::string::npos);
-  c.Send(R"({"method":"nope"})");                         // notification: nothing
+  c.Send(R"({"method":"nope"})");                                       // notification: nothing
   c.Send(R"({"id":"L","method":"log","params":{"message":"a <b>"}})");  // never answered
-  c.Send(R"({"method":"log","params":5})");               // logs an empty line
-  c.Send(R"({"id":{"k": [1, 2]},"method":"Http"})");       // id repeated compacted
+  c.Send(R"({"method":"log","params":5})");                             // logs an empty line
+  c.Send(R"({"id":{"k": [1, 2]},"method":"Http"})");                    // id repeated compacted
   EXPECT_EQ(c.Line(), R"({"id":{"k":[1,2]},"error":{"code":"other","message":"unbekannte Methode Http"}})");
   c.Send(R"({"id":"h","method":"http","params":{"url":7}})");
-  EXPECT_EQ(c.Line(),
-            R"({"id":"h","error":{"code":"other","message":"json: cannot unmarshal number into Go struct field HTTPParams.url of type string"}})");
+  EXPECT_EQ(
+      c.Line(),
+      R"({"id":"h","error":{"code":"other","message":"json: cannot unmarshal number into Go struct field HTTPParams.url of type string"}})");
   c.Send(R"({"id":"f","method":"http","params":{"url":"ftp://h/x"}})");
   EXPECT_EQ(c.Line(), R"({"id":"f","error":{"code":"temporary","message":"ungültige Adresse \"ftp://h/x\""}})");
   c.Send(R"({"id":2,"result":{"links":[{"url":"https://h/ok"}]}})");

@@ -173,9 +173,14 @@ TEST_F(HTTPServiceTest, TextOrBase64) {
     bool base64;
   };
   const Case cases[] = {
-      {"application/json; charset=utf-8", false}, {"TEXT/HTML", false}, {"image/svg+xml", false},
-      {"", false}, {"application/x-javascript", false}, {"image/png", true},
-      {"application/octet-stream", true}, {"application/ecmascript", true},
+      {"application/json; charset=utf-8", false},
+      {"TEXT/HTML", false},
+      {"image/svg+xml", false},
+      {"", false},
+      {"application/x-javascript", false},
+      {"image/png", true},
+      {"application/octet-stream", true},
+      {"application/ecmascript", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);

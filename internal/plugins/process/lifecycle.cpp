@@ -166,8 +166,8 @@ Result<std::shared_ptr<ProcessPlugin::child>> ProcessPlugin::start(const Context
   if (cmd != c) return Fail("Plugin wurde beendet");
   if (res.Protocol > ProtocolVersion) {
     stopLocked();
-    return Fail(fmt::format("Plugin braucht Protokoll {}, diese Kestrix-Version kann {}", res.Protocol,
-                            ProtocolVersion));
+    return Fail(
+        fmt::format("Plugin braucht Protokoll {}, diese Kestrix-Version kann {}", res.Protocol, ProtocolVersion));
   }
   tasks->Spawn([this, c] { idleWatch(c); });
   return c;

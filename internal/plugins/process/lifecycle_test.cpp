@@ -23,8 +23,7 @@ using testing::FakeFolder;
 using testing::LogSink;
 
 std::string text(const platform::Result<std::vector<hosters::Link>>& r) {
-  return r ? "ok " + r->front().URL + (r->front().Package.empty() ? "" : " " + r->front().Package)
-           : r.error().Text();
+  return r ? "ok " + r->front().URL + (r->front().Package.empty() ? "" : " " + r->front().Package) : r.error().Text();
 }
 
 class LifecycleTest : public ::testing::Test {
@@ -272,8 +271,9 @@ TEST_F(LifecycleTest, StartFailures) {
   const Case cases[] = {
       {{"no-such-program-kx"},
        R"(Plugin startet nicht: exec: "no-such-program-kx": executable file not found in %PATH%)"},
-      {{"notexec.txt"}, "Plugin startet nicht: fork/exec " + platform::JoinPath(dir.Path(), "notexec.txt") + ": " +
-                            platform::WinErrorText(ERROR_BAD_EXE_FORMAT)},
+      {{"notexec.txt"},
+       "Plugin startet nicht: fork/exec " + platform::JoinPath(dir.Path(), "notexec.txt") + ": " +
+           platform::WinErrorText(ERROR_BAD_EXE_FORMAT)},
       {{"cmd", std::string("a\0b", 3)}, "Plugin startet nicht: fork/exec " + cmd + ": invalid argument"},
       {{"bin/missing.exe"}, "Programm bin/missing.exe fehlt im Plugin"},
       {{"cmd", "../x"}, "Plugin-Befehl darf den Plugin-Ordner nicht verlassen"},
@@ -354,9 +354,9 @@ TEST_F(LifecycleTest, DestroyingThePluginEndsTheRequestsOfItsProcess) {
   make("normal");
   auto c = std::make_unique<hosters::Client>(hosters::NewClient(nullptr));
   auto r = std::async(std::launch::async, [&, p = plugin.get(), cl = c.get()] {
-    return text(p->Resolve(Context(), *cl,
-                           R"(call:{"method":"http","params":{"url":"http://127.0.0.1:)" + std::to_string(port) +
-                               R"(/slow"}})"));
+    return text(p->Resolve(
+        Context(), *cl,
+        R"(call:{"method":"http","params":{"url":"http://127.0.0.1:)" + std::to_string(port) + R"(/slow"}})"));
   });
   arrived.get_future().wait();
   plugin->Stop();

@@ -67,8 +67,7 @@ class ProcessPlugin final : public hosters::Plugin {
 
  public:
   // Use NewProcessPlugin.
-  ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m, std::string dir, LogFunc log,
-                std::string appVer);
+  ProcessPlugin(token, std::shared_ptr<const manifest::Manifest> m, std::string dir, LogFunc log, std::string appVer);
   // Close().
   ~ProcessPlugin() override;
   ProcessPlugin(const ProcessPlugin&) = delete;
@@ -89,8 +88,8 @@ class ProcessPlugin final : public hosters::Plugin {
   // geliefert". Safe from several threads: calls are sent one after the
   // other and awaited in parallel.
   [[nodiscard]] platform::Result<std::vector<hosters::Link>> Resolve(const platform::Context& ctx,
-                                                                    const hosters::Client& client,
-                                                                    std::string_view link) override;
+                                                                     const hosters::Client& client,
+                                                                     std::string_view link) override;
 
   // The command line for this system: the run entry of kPlatformOS-
   // kPlatformArch, else "default"; elements that name an entry of the plugin
@@ -113,9 +112,9 @@ class ProcessPlugin final : public hosters::Plugin {
   void Close();
 
   // Settings and seams; change them before the first Resolve only.
-  std::shared_ptr<platform::Clock> clock;             // SystemClock()
-  std::shared_ptr<platform::ProcessStarter> starter;  // SystemProcessStarter()
-  LangFunc Lang;                                      // absent: "de"
+  std::shared_ptr<platform::Clock> clock;                 // SystemClock()
+  std::shared_ptr<platform::ProcessStarter> starter;      // SystemProcessStarter()
+  LangFunc Lang;                                          // absent: "de"
   platform::Duration Timeout = std::chrono::seconds(85);  // of one resolve call
   PrepareFunc prepareCmd = DefaultPrepareCmd;             // runs on every command before it starts
   size_t RequestBudget = kRequestBudget;                  // see kRequestBudget
@@ -170,7 +169,7 @@ class ProcessPlugin final : public hosters::Plugin {
     platform::sync::Event dead;     // the process has ended
     // Ends with the process as well: what the idle watcher's ticker waits on.
     std::pair<platform::Context, platform::CancelFunc> idleEnd = platform::WithCancel(platform::Context());
-    std::mutex m;                   // guards stopTimer
+    std::mutex m;                                // guards stopTimer
     std::unique_ptr<platform::Timer> stopTimer;  // the forced end after a stop
   };
 
@@ -181,8 +180,8 @@ class ProcessPlugin final : public hosters::Plugin {
   // The part of a call under mu: the next id, `last`, and the call's place
   // on c's wire. Fails with "Plugin wurde beendet" when c is no longer the
   // running process.
-  [[nodiscard]] platform::Result<rpcConn::Outgoing> callLocked(const std::shared_ptr<child>& c,
-                                                               std::string_view method, std::string params);
+  [[nodiscard]] platform::Result<rpcConn::Outgoing> callLocked(const std::shared_ptr<child>& c, std::string_view method,
+                                                               std::string params);
   // Sends a prepared call on c without mu and waits for its answer, decoded
   // into `result`: the connection's errors, or "Antwort des Plugins: %v"
   // when the result does not decode.
@@ -226,7 +225,7 @@ class ProcessPlugin final : public hosters::Plugin {
   uint64_t nextID = 0;                        // the last call id used; never reset
   platform::MonoTime last{};                  // when the last call was sent
   std::unordered_map<std::string, std::shared_ptr<platform::http::CookieJar>> jars;  // by session name
-  std::shared_ptr<const hosters::Client> client;  // of the latest Resolve
+  std::shared_ptr<const hosters::Client> client;                                     // of the latest Resolve
 
   std::unique_ptr<platform::sync::TaskGroup> tasks;
   std::unique_ptr<byteBudget> budget;  // of requests and their answers; outlives the pool's jobs
@@ -239,7 +238,8 @@ platform::Status ProcessPlugin::await(const platform::Context& ctx, const std::s
   if (!out) return std::unexpected(std::move(out).error());
   auto raw = c->conn->Call(ctx, *out);
   if (!raw) return std::unexpected(raw.error());
-  if (auto st = Decode(*raw, result); !st) return platform::Fail(platform::Error::Wrap("Antwort des Plugins: ", st.error()));
+  if (auto st = Decode(*raw, result); !st)
+    return platform::Fail(platform::Error::Wrap("Antwort des Plugins: ", st.error()));
   return {};
 }
 

@@ -228,13 +228,12 @@ static Status ReadJSON(const platform::json::Value& v, AccountParams& a) {
 }
 
 static Status ReadJSON(const platform::json::Value& v, ResolveLink& l) {
-  return v.ReadFields(platform::json::Record{"ResolveLink", "process.ResolveLink"},
-                      {{"url", l.URL},
-                       {"name", l.Name},
-                       {"size", l.Size, "int64"},
-                       {"headers", l.Headers},
-                       {"maxConns", l.MaxConns, "int"},
-                       {"package", l.Package}});
+  return v.ReadFields(platform::json::Record{"ResolveLink", "process.ResolveLink"}, {{"url", l.URL},
+                                                                                     {"name", l.Name},
+                                                                                     {"size", l.Size, "int64"},
+                                                                                     {"headers", l.Headers},
+                                                                                     {"maxConns", l.MaxConns, "int"},
+                                                                                     {"package", l.Package}});
 }
 
 // "error" is a member that Go holds behind a pointer: null removes it,
@@ -269,23 +268,19 @@ static Status ReadJSON(const platform::json::Value& v, ResolveResult& r) {
 }
 
 static Status ReadJSON(const platform::json::Value& v, HTTPParams& p) {
-  return v.ReadFields(platform::json::Record{"HTTPParams", "process.HTTPParams"},
-                      {{"method", p.Method},
-                       {"url", p.URL},
-                       {"headers", p.Headers},
-                       {"body", p.Body},
-                       {"bodyBase64", p.BodyBase64},
-                       {"follow", p.Follow},
-                       {"session", p.Session}});
+  return v.ReadFields(platform::json::Record{"HTTPParams", "process.HTTPParams"}, {{"method", p.Method},
+                                                                                   {"url", p.URL},
+                                                                                   {"headers", p.Headers},
+                                                                                   {"body", p.Body},
+                                                                                   {"bodyBase64", p.BodyBase64},
+                                                                                   {"follow", p.Follow},
+                                                                                   {"session", p.Session}});
 }
 
 static Status ReadJSON(const platform::json::Value& v, HTTPResult& r) {
-  return v.ReadFields(platform::json::Record{"HTTPResult", "process.HTTPResult"},
-                      {{"status", r.Status, "int"},
-                       {"url", r.URL},
-                       {"headers", r.Headers},
-                       {"body", r.Body},
-                       {"base64", r.Base64}});
+  return v.ReadFields(
+      platform::json::Record{"HTTPResult", "process.HTTPResult"},
+      {{"status", r.Status, "int"}, {"url", r.URL}, {"headers", r.Headers}, {"body", r.Body}, {"base64", r.Base64}});
 }
 
 static Status ReadJSON(const platform::json::Value& v, LogParams& p) {

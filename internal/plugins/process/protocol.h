@@ -51,10 +51,10 @@ struct RPCError {
 
 // One message; every member is left out when empty.
 struct rpcMsg {
-  std::string ID{};      // "id", raw JSON text
-  std::string Method{};  // "method"
-  std::string Params{};  // "params", raw JSON text
-  std::string Result{};  // "result", raw JSON text
+  std::string ID{};                 // "id", raw JSON text
+  std::string Method{};             // "method"
+  std::string Params{};             // "params", raw JSON text
+  std::string Result{};             // "result", raw JSON text
   std::optional<RPCError> Error{};  // "error"
   bool operator==(const rpcMsg&) const = default;
 };
@@ -94,9 +94,9 @@ struct ResolveParams {
 struct ResolveLink {
   std::string URL{};                             // "url"
   std::string Name{};                            // "name"
-  int64_t Size = 0;                            // "size"
+  int64_t Size = 0;                              // "size"
   std::map<std::string, std::string> Headers{};  // "headers"
-  int64_t MaxConns = 0;                        // "maxConns"
+  int64_t MaxConns = 0;                          // "maxConns"
   std::string Package{};                         // "package"
   bool operator==(const ResolveLink&) const = default;
 };
@@ -113,7 +113,7 @@ struct HTTPParams {
   std::string URL{};                             // "url"
   std::map<std::string, std::string> Headers{};  // "headers"
   std::string Body{};                            // "body"
-  bool BodyBase64 = false;                     // "bodyBase64"
+  bool BodyBase64 = false;                       // "bodyBase64"
   std::optional<bool> Follow{};                  // "follow"
   std::string Session{};                         // "session"
   bool operator==(const HTTPParams&) const = default;
@@ -122,11 +122,11 @@ struct HTTPParams {
 // All members always written (Headers as {} when empty) but Base64, which
 // is left out when false.
 struct HTTPResult {
-  int64_t Status = 0;                          // "status"
+  int64_t Status = 0;                            // "status"
   std::string URL{};                             // "url"
   std::map<std::string, std::string> Headers{};  // "headers"
   std::string Body{};                            // "body"
-  bool Base64 = false;                         // "base64"
+  bool Base64 = false;                           // "base64"
   bool operator==(const HTTPResult&) const = default;
 };
 

@@ -131,7 +131,9 @@ TEST(ProtocolDecode, LinesKeepRawTextExactly) {
 
 TEST(ProtocolDecode, ErrorsOfDeepNestingWithoutRecursion) {
   // Go's limit is 10000 levels; beyond it the text names the bracket.
-  auto nested = [](size_t depth) { return "{\"params\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+  auto nested = [](size_t depth) {
+    return "{\"params\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
   auto m = DecodeLine(nested(kMaxJSONDepth));
   ASSERT_TRUE(m) << m.error().Text();
   EXPECT_EQ(m->Params.size(), 2 * (kMaxJSONDepth - 1));
@@ -155,7 +157,8 @@ TEST(ProtocolEncode, RecordsInOrderWithTheirEmptyMembers) {
       {Encode(HelloParams{}), R"({"app":"","lang":"","plugin":"","protocol":0})"},
       {Encode(HelloParams{"1.5.1", "de", "spindora", ProtocolVersion}),
        R"({"app":"1.5.1","lang":"de","plugin":"spindora","protocol":1})"},
-      {Encode(HelloResult{"Spindora (Demo)", "1.0.0", 1}), R"x({"name":"Spindora (Demo)","version":"1.0.0","protocol":1})x"},
+      {Encode(HelloResult{"Spindora (Demo)", "1.0.0", 1}),
+       R"x({"name":"Spindora (Demo)","version":"1.0.0","protocol":1})x"},
       {Encode(ResolveParams{"http://x/f/1", std::nullopt, "en"}), R"({"url":"http://x/f/1","lang":"en"})"},
       {Encode(ResolveParams{"u", AccountParams{}, "de"}), R"({"url":"u","account":{},"lang":"de"})"},
       {Encode(ResolveParams{"u", AccountParams{"a", "p", "k"}, "de"}),
@@ -164,7 +167,8 @@ TEST(ProtocolEncode, RecordsInOrderWithTheirEmptyMembers) {
       {Encode(ResolveResult{{ResolveLink{.URL = "u"}, ResolveLink{"v", "n", 5, {{"b", "1"}, {"A", "2"}}, 4, "p"}}}),
        R"({"links":[{"url":"u"},{"url":"v","name":"n","size":5,"headers":{"A":"2","b":"1"},"maxConns":4,"package":"p"}]})"},
       {Encode(HTTPParams{}), R"({"method":"","url":""})"},
-      {Encode(HTTPParams{.Method = "GET", .URL = "u", .Follow = false}), R"({"method":"GET","url":"u","follow":false})"},
+      {Encode(HTTPParams{.Method = "GET", .URL = "u", .Follow = false}),
+       R"({"method":"GET","url":"u","follow":false})"},
       {Encode(HTTPParams{"POST", "u", {{"X", "y"}}, "AA==", true, true, "s"}),
        R"({"method":"POST","url":"u","headers":{"X":"y"},"body":"AA==","bodyBase64":true,"follow":true,"session":"s"})"},
       {Encode(HTTPResult{}), R"({"status":0,"url":"","headers":{},"body":""})"},
@@ -193,8 +197,10 @@ TEST(ProtocolEncode, Lines) {
       {{.ID = "\"\xff\""}, "{\"id\":\"\xff\"}\n"},
       {{.ID = "7", .Error = RPCError{"other", "unbekannte Methode ping"}},
        "{\"id\":7,\"error\":{\"code\":\"other\",\"message\":\"unbekannte Methode ping\"}}\n"},
-      {{.ID = "7", .Result = "{}", .Error = RPCError{}}, "{\"id\":7,\"result\":{},\"error\":{\"code\":\"\",\"message\":\"\"}}\n"},
-      {{.ID = "1 2"}, "json: error calling MarshalJSON for type json.RawMessage: invalid character '2' after top-level value"},
+      {{.ID = "7", .Result = "{}", .Error = RPCError{}},
+       "{\"id\":7,\"result\":{},\"error\":{\"code\":\"\",\"message\":\"\"}}\n"},
+      {{.ID = "1 2"},
+       "json: error calling MarshalJSON for type json.RawMessage: invalid character '2' after top-level value"},
       {{.Params = "{"}, "json: error calling MarshalJSON for type json.RawMessage: unexpected end of JSON input"},
       {{.Result = " "}, "json: error calling MarshalJSON for type json.RawMessage: unexpected end of JSON input"},
   };
@@ -254,9 +260,10 @@ TEST(ProtocolCodes, NumbersAndErrorValues) {
     RPCCode want;
   };
   const Case cases[] = {
-      {"not_found", RPCCode::kNotFound}, {"need_browser", RPCCode::kNeedBrowser}, {"auth", RPCCode::kAuth},
-      {"temporary", RPCCode::kTemporary}, {"other", RPCCode::kOther},           {"", RPCCode::kOther},
-      {"NOT_FOUND", RPCCode::kOther},     {"quota", RPCCode::kOther},
+      {"not_found", RPCCode::kNotFound}, {"need_browser", RPCCode::kNeedBrowser},
+      {"auth", RPCCode::kAuth},          {"temporary", RPCCode::kTemporary},
+      {"other", RPCCode::kOther},        {"", RPCCode::kOther},
+      {"NOT_FOUND", RPCCode::kOther},    {"quota", RPCCode::kOther},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CodeNumber(c.code), c.want) << c.code;

@@ -24,8 +24,8 @@ bool ProcessPlugin::Match(const platform::URL& link) const {
 }
 
 platform::Result<std::vector<hosters::Link>> ProcessPlugin::Resolve(const platform::Context& ctx,
-                                                                   const hosters::Client& client,
-                                                                   std::string_view link) {
+                                                                    const hosters::Client& client,
+                                                                    std::string_view link) {
   // The caller's source may be slow or take locks of its own: ask it before
   // taking mu.
   std::optional<AccountParams> account;

@@ -56,17 +56,24 @@ TEST_F(ResolveTest, AnswersBecomeLinksOrErrors) {
   const Case cases[] = {
       {"link:https://h/d/a%2520b.zip", {link("https://h/d/a%2520b.zip", "a b.zip")}, ""},
       {R"(raw:{"links":[{"url":"ftp://h/x"},{"url":"HTTPS://h/y.bin","name":"a/b"},{"url":"::"}]})",
-       {link("HTTPS://h/y.bin", "a_b")}, ""},
+       {link("HTTPS://h/y.bin", "a_b")},
+       ""},
       {R"(raw:{"links":[{"url":"https://h/f?x=1","name":"Datei 1.zip ","size":42,"headers":{"Referer":"https://h/"},"maxConns":2,"package":"Paket"},{"url":"http://h/"}]})",
-       {full, link("http://h/", "h")}, ""},
+       {full, link("http://h/", "h")},
+       ""},
       {R"(raw:{"links":[]})", {}, "Plugin hat keinen gültigen Link geliefert"},
       {"raw:null", {}, "Plugin hat keinen gültigen Link geliefert"},
       {R"(raw:{"links":[{"url":"mailto:a@b"}]})", {}, "Plugin hat keinen gültigen Link geliefert"},
       // Links without a host name are dropped like those of other schemes.
       {R"(raw:{"links":[{"url":"http://"},{"url":"http:/nohost"},{"url":"https://:80/x"},{"url":"http://:/x"}]})",
-       {}, "Plugin hat keinen gültigen Link geliefert"},
-      {R"(raw:{"links":[{"url":"http://:8080/a"},{"url":"http://[::1]:8080/b"}]})", {link("http://[::1]:8080/b", "b")}, ""},
-      {R"(raw:"x")", {}, "Antwort des Plugins: json: cannot unmarshal string into Go value of type process.ResolveResult"},
+       {},
+       "Plugin hat keinen gültigen Link geliefert"},
+      {R"(raw:{"links":[{"url":"http://:8080/a"},{"url":"http://[::1]:8080/b"}]})",
+       {link("http://[::1]:8080/b", "b")},
+       ""},
+      {R"(raw:"x")",
+       {},
+       "Antwort des Plugins: json: cannot unmarshal string into Go value of type process.ResolveResult"},
       {"error:not_found:Kein Dateilink", {}, "Kein Dateilink"},
       {"error:not_found:", {}, "Datei existiert nicht mehr"},
       {"error:auth:Schlüssel falsch", {}, "Schlüssel falsch"},
@@ -187,12 +194,9 @@ TEST_F(ResolveTest, NameAndMatch) {
     bool want;
   };
   const Case cases[] = {
-      {"", "https://fake.example/f/1", true},
-      {"", "https://WWW.Fake.Example/", true},
-      {"", "https://dl.fake.example/x", true},
-      {"", "https://notfake.example/x", false},
-      {"/f/[0-9]+$", "https://any.host/f/12", true},
-      {"/f/[0-9]+$", "https://fake.example/g/12", false},
+      {"", "https://fake.example/f/1", true},        {"", "https://WWW.Fake.Example/", true},
+      {"", "https://dl.fake.example/x", true},       {"", "https://notfake.example/x", false},
+      {"/f/[0-9]+$", "https://any.host/f/12", true}, {"/f/[0-9]+$", "https://fake.example/g/12", false},
   };
   for (const Case& c : cases) {
     folder->manifest->URLPattern = c.pattern;

@@ -122,7 +122,8 @@ TEST(Loopback, LoginFormCookiesRedirects) {
   EXPECT_EQ(p.Logs(), want);
   EXPECT_EQ(logins, 1);
   // The session serves the next link without a login.
-  EXPECT_EQ(p.Resolve("https://host.example/f/xyz"), srv.Origin() + "/m/1#datei.zip " + srv.Origin() + "/m/2#datei.zip");
+  EXPECT_EQ(p.Resolve("https://host.example/f/xyz"),
+            srv.Origin() + "/m/1#datei.zip " + srv.Origin() + "/m/2#datei.zip");
   EXPECT_EQ(logins, 1);
 }
 
@@ -159,11 +160,14 @@ TEST(Loopback, Redirects) {
       {R"({"post":"{base}/r301","fields":{"a":"1"}})", "GET  ", "200", "", o + "/echo"},
   };
   for (const auto& c : cases) {
-    Plugin p(srv, "[" + c.step + R"(,{"result":{"url":"https://x.example/","name":"{status}|{location}|{finalurl}|{page}"}}])",
-             "[]", false);
+    Plugin p(
+        srv,
+        "[" + c.step + R"(,{"result":{"url":"https://x.example/","name":"{status}|{location}|{finalurl}|{page}"}}])",
+        "[]", false);
     auto links = p.plugin->Resolve({}, p.client, "https://host.example/");
     ASSERT_TRUE(links) << c.step << ": " << links.error().Text();
-    EXPECT_EQ((*links)[0].Name, hosters::SafeName(c.status + "|" + c.location + "|" + c.finalurl + "|" + c.page)) << c.step;
+    EXPECT_EQ((*links)[0].Name, hosters::SafeName(c.status + "|" + c.location + "|" + c.finalurl + "|" + c.page))
+        << c.step;
   }
   Plugin p(srv, R"([{"get":"{base}/loop"},{"result":{"url":"/x"}}])", "[]", false);
   // Go names the last Location in the error, as written.
@@ -176,8 +180,10 @@ TEST(Loopback, BodyCutAt4MiB) {
     w.set_content(std::string(5 << 20, 'b'), "application/octet-stream");
   });
   srv.Start();
-  Plugin p(srv, R"j([{"get":"{base}/big"},{"match":"^(?P<all>b*)$"},{"result":{"url":"https://x.example/","name":"{all}"}}])j",
-           "[]", false);
+  Plugin p(
+      srv,
+      R"j([{"get":"{base}/big"},{"match":"^(?P<all>b*)$"},{"result":{"url":"https://x.example/","name":"{all}"}}])j",
+      "[]", false);
   auto links = p.plugin->Resolve({}, p.client, "https://host.example/");
   ASSERT_TRUE(links) << links.error().Text();
   EXPECT_EQ((*links)[0].Name, std::string(200, 'b'));  // the whole page matched, cut by SafeName
@@ -349,12 +355,11 @@ TEST(Loopback, HostilePages) {
   std::string deep = std::string(100000, '[') + std::string(100000, ']');
   std::string as(4 << 20, 'a');
   as.back() = 'b';
-  const std::map<std::string, std::string> pages = {
-      {"/forms", forms}, {"/inputs", inputs}, {"/unclosed", unclosed}, {"/deep", deep}, {"/as", as}, {"/open", open}};
+  const std::map<std::string, std::string> pages = {{"/forms", forms}, {"/inputs", inputs}, {"/unclosed", unclosed},
+                                                    {"/deep", deep},   {"/as", as},         {"/open", open}};
   std::atomic<size_t> posted{0};  // the size of the largest body posted
-  srv.svr.Get(R"(/(\w+))", [&](const httplib::Request& r, httplib::Response& w) {
-    w.set_content(pages.at(r.path), "text/html");
-  });
+  srv.svr.Get(R"(/(\w+))",
+              [&](const httplib::Request& r, httplib::Response& w) { w.set_content(pages.at(r.path), "text/html"); });
   srv.svr.Post("/post", [&](const httplib::Request& r, httplib::Response& w) {
     if (r.body.size() > posted) posted = r.body.size();
     w.set_content(r.body.substr(0, 100), "text/plain");
@@ -367,7 +372,8 @@ TEST(Loopback, HostilePages) {
       {"/forms", R"({"post":"/post","form":"op=)" + lastForm + R"("})", "op=" + lastForm},
       {"/forms", R"({"post":"/post","form":"op=nope"})", "error: Schritt 2: Formular mit op=nope nicht gefunden"},
       // (the test server refuses large form bodies under their own type)
-      {"/inputs", R"({"post":"/post","form":"op=go","headers":{"Content-Type":"text/plain"}})", inputsBody.substr(0, 100)},
+      {"/inputs", R"({"post":"/post","form":"op=go","headers":{"Content-Type":"text/plain"}})",
+       inputsBody.substr(0, 100)},
       {"/unclosed", R"({"post":"/post","form":"op"})", "error: Schritt 2: Formular mit op nicht gefunden"},
       {"/open", R"({"post":"/post","form":"op"})", "error: Schritt 2: Formular mit op nicht gefunden"},
       {"/deep", R"({"extract":{"x":"[0]"}})", "error: Schritt 2: Antwort ist kein JSON"},
@@ -377,13 +383,13 @@ TEST(Loopback, HostilePages) {
       {"/unclosed", R"j({"match":"<form[^>]*>(.*?)</form>"})j", "error: Schritt 2: Muster nicht gefunden"},
   };
   for (const auto& c : cases) {
-    Plugin p(srv, R"([{"get":"{base})" + c.path + R"("},)" + c.steps +
-                      R"(,{"if":"var:x","result":{"url":"https://x.example/"}},{"result":{"url":"https://y.example/","name":"{page}"}}])",
-             "[]", false);
+    Plugin p(
+        srv,
+        R"([{"get":"{base})" + c.path + R"("},)" + c.steps +
+            R"(,{"if":"var:x","result":{"url":"https://x.example/"}},{"result":{"url":"https://y.example/","name":"{page}"}}])",
+        "[]", false);
     auto links = p.plugin->Resolve({}, p.client, "https://host.example/");
-    const std::string got = !links ? "error: " + links.error().Text()
-                            : c.want == "ok" ? "ok"
-                                             : (*links)[0].Name;
+    const std::string got = !links ? "error: " + links.error().Text() : c.want == "ok" ? "ok" : (*links)[0].Name;
     EXPECT_EQ(got, c.want) << c.path << " " << c.steps;
   }
   EXPECT_EQ(posted.load(), inputsBody.size());  // all 100,001 fields went out

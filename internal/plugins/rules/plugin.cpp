@@ -58,8 +58,8 @@ bool RulesPlugin::Match(const platform::URL& link) const {
   std::string host = platform::ToLower(link.Hostname());
   if (host.starts_with("www.")) host.erase(0, 4);
   for (const auto& domain : M->Domains) {
-    if (host == domain || (host.size() > domain.size() && host.ends_with(domain) &&
-                           host[host.size() - domain.size() - 1] == '.')) {
+    if (host == domain ||
+        (host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.')) {
       return true;
     }
   }
@@ -71,8 +71,8 @@ void RulesPlugin::logf(std::string_view line) const {
 }
 
 platform::Result<std::pair<std::shared_ptr<sessionJar>, bool>> RulesPlugin::session(const platform::Context& ctx,
-                                                                                   const std::string& key,
-                                                                                   bool login) {
+                                                                                    const std::string& key,
+                                                                                    bool login) {
   for (;;) {
     std::shared_ptr<sessionJar> s;
     bool fresh = false;

@@ -50,11 +50,11 @@ class RulesPlugin final : public hosters::Plugin {
   // (ErrNeedBrowser included), the resolve list's error unchanged, or
   // "Plugin hat keinen Link geliefert". Safe to call from several threads.
   [[nodiscard]] platform::Result<std::vector<hosters::Link>> Resolve(const platform::Context& ctx,
-                                                                    const hosters::Client& client,
-                                                                    std::string_view link) override;
+                                                                     const hosters::Client& client,
+                                                                     std::string_view link) override;
 
   // Hooks for tests; set before the first Resolve and left alone afterwards.
-  SleepFunc sleepf;                       // waits of wait steps; sleepCtx
+  SleepFunc sleepf;                        // waits of wait steps; sleepCtx
   std::shared_ptr<platform::Clock> clock;  // session ages and cookie expiry; SystemClock()
   std::shared_ptr<Observer> observer;      // told every list and step; none by default
 
@@ -65,8 +65,8 @@ class RulesPlugin final : public hosters::Plugin {
   // The session for `key` and whether this call must log in; waits while
   // another call's login for the key runs. Fails only when ctx ends.
   [[nodiscard]] platform::Result<std::pair<std::shared_ptr<sessionJar>, bool>> session(const platform::Context& ctx,
-                                                                                      const std::string& key,
-                                                                                      bool login);
+                                                                                       const std::string& key,
+                                                                                       bool login);
   void logf(std::string_view line) const;
 
   std::shared_ptr<const manifest::Manifest> M;

@@ -44,9 +44,9 @@ class OneAccount : public hosters::AccountSource {
 
 // A plugin over a fake transport and a fake clock, with recorded log lines.
 struct Fixture {
-  explicit Fixture(std::string_view resolve, std::string_view login = "[]",
-                   std::string_view extra = R"(,"accounts":"login")",
-                   FakeTransport::Handler h = [](const platform::Context&, const platform::http::Request&) { return Page("ok"); })
+  explicit Fixture(
+      std::string_view resolve, std::string_view login = "[]", std::string_view extra = R"(,"accounts":"login")",
+      FakeTransport::Handler h = [](const platform::Context&, const platform::http::Request&) { return Page("ok"); })
       : transport(std::make_shared<FakeTransport>(std::move(h))),
         accounts(hosters::Account{.Service = "host.example", .User = "bob", .Pass = "pw", .APIKey = "k"}) {
     plugin = NewRulesPlugin(testing::Manifest(resolve, login, extra), [this](std::string_view line) {
@@ -73,9 +73,8 @@ struct Fixture {
   }
   size_t Logins() {
     std::lock_guard lk(mu);
-    return static_cast<size_t>(std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
-      return l.starts_with("Anmeldung als ");
-    }));
+    return static_cast<size_t>(
+        std::count_if(logs.begin(), logs.end(), [](const std::string& l) { return l.starts_with("Anmeldung als "); }));
   }
 
   std::shared_ptr<FakeTransport> transport;
@@ -119,7 +118,8 @@ TEST(RulesPlugin, LinkVariablesAndErrors) {
   EXPECT_EQ(f.Resolve("https://host.example:81/f/abc?x=1"),
             "https://dl.example/f/abc?h=host.example:81&o=https://host.example:81&q=x=1");
   // Resolve does not look at urlPattern or domains.
-  EXPECT_EQ(f.Resolve("http://elsewhere.example/a/b"), "https://dl.example/a/b?h=elsewhere.example&o=http://elsewhere.example&q=");
+  EXPECT_EQ(f.Resolve("http://elsewhere.example/a/b"),
+            "https://dl.example/a/b?h=elsewhere.example&o=http://elsewhere.example&q=");
   EXPECT_EQ(f.Resolve("http://h.example/%zz"), platform::ParseURL("http://h.example/%zz").error().Text());
 
   Fixture g(R"([{"get":"{origin}/x"},{"result":{"url":"/y"}}])", "[]", "");
@@ -172,7 +172,9 @@ TEST(RulesPlugin, FailedLogin) {
   int calls = 0;
   Fixture f(R"([{"result":{"url":"https://a.example/"}}])",
             R"([{"get":"https://host.example/login"},{"match":"willkommen"}])", R"(,"accounts":"login")",
-            [&](const platform::Context&, const platform::http::Request&) { return Page(++calls == 1 ? "falsch" : "willkommen"); });
+            [&](const platform::Context&, const platform::http::Request&) {
+              return Page(++calls == 1 ? "falsch" : "willkommen");
+            });
   EXPECT_EQ(f.Resolve(), "Anmeldung: Schritt 2: Muster nicht gefunden");
   EXPECT_EQ(f.Resolve(), "https://a.example/");  // logs in again
   EXPECT_EQ(f.Logins(), 2u);
@@ -243,7 +245,9 @@ class CountingClock : public platform::Clock {
     return c_->Now();
   }
   platform::WallTime WallNow() const override { return c_->WallNow(); }
-  platform::Status WaitUntil(const platform::Context& ctx, platform::MonoTime t) override { return c_->WaitUntil(ctx, t); }
+  platform::Status WaitUntil(const platform::Context& ctx, platform::MonoTime t) override {
+    return c_->WaitUntil(ctx, t);
+  }
   std::unique_ptr<platform::Timer> AfterFunc(platform::Duration d, std::function<void()> fn) override {
     return c_->AfterFunc(d, std::move(fn));
   }
@@ -371,8 +375,9 @@ TEST(RulesPlugin, FailedLoginKeepsANewerSession) {
 }
 
 TEST(RulesPlugin, ManyCallsOneLogin) {
-  Fixture f(R"j([{"get":"https://host.example/file"},{"match":"(?P<n>\\w+)"},{"result":{"url":"https://a.example/{n}"}}])j",
-            kLogin);
+  Fixture f(
+      R"j([{"get":"https://host.example/file"},{"match":"(?P<n>\\w+)"},{"result":{"url":"https://a.example/{n}"}}])j",
+      kLogin);
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {

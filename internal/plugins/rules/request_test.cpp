@@ -24,8 +24,7 @@ TEST(FormFields, Picking) {
       {"name alone and an empty value select alike", R"(<form><input name="op" value="a"></form>)", "op",
        fieldSet{{"op", "a"}}},
       {"", R"(<form><input name="op" value="a"></form>)", "op=", fieldSet{{"op", "a"}}},
-      {"a submit button never picks", R"(<form><input type="submit" name="go" value="Go"></form>)", "go",
-       std::nullopt},
+      {"a submit button never picks", R"(<form><input type="submit" name="go" value="Go"></form>)", "go", std::nullopt},
       {"nor a typed button", R"(<form><button type='BUTTON' name='go'>x</button></form>)", "go", std::nullopt},
       {"a button without type is kept", R"(<form><button name="go" value="1">Go</button></form>)", "go",
        fieldSet{{"go", "1"}}},
@@ -34,14 +33,14 @@ TEST(FormFields, Picking) {
           <input type="Radio" name="r" value="x"><input type="radio" name="r" value="y" checked="checked">
           <input name="k" value="k"></form>)",
        "k", fieldSet{{"b", ""}, {"r", "y"}, {"k", "k"}}},
-      {"the later of two equal names wins", R"(<form><input name="t" value="1"><input name="t" value="2"></form>)",
-       "t", fieldSet{{"t", "2"}}},
+      {"the later of two equal names wins", R"(<form><input name="t" value="1"><input name="t" value="2"></form>)", "t",
+       fieldSet{{"t", "2"}}},
       {"fields after the picking one are kept", R"(<form><input name="op" value="d"><input name="z" value="9"></form>)",
        "op=d", fieldSet{{"op", "d"}, {"z", "9"}}},
       {"values decoded, compared decoded", R"(<form><input name="op" value="a&amp;b&#x21;"></form>)", "op=a&b!",
        fieldSet{{"op", "a&b!"}}},
-      {"attribute names in any case, last one counts",
-       R"(<FORM><INPUT NAME="n" Value='v1' value="v2"></FORM>)", "n", fieldSet{{"n", "v2"}}},
+      {"attribute names in any case, last one counts", R"(<FORM><INPUT NAME="n" Value='v1' value="v2"></FORM>)", "n",
+       fieldSet{{"n", "v2"}}},
       {"unquoted values are not seen", R"(<form><input name=n value=v><input name="m"></form>)", "m",
        fieldSet{{"m", ""}}},
       {"", R"(<form><input name=n value=v></form>)", "n", std::nullopt},
@@ -62,7 +61,8 @@ TEST(FormFields, Picking) {
       {"quote kinds cannot be mixed inside", R"(<form><input name="it's" value="1"><input name='q'></form>)", "q",
        fieldSet{{"it", "1"}, {"q", ""}}},
       {"bytes beyond ASCII as they stand, a Latin-1 page's too",
-       "<form><input name=\"gr\xc3\xb6\xc3\x9f" "e\" value=\"\xc3\xa4\"></form><form><input name=\"n\xf6\" value=\"\xe4\">"
+       "<form><input name=\"gr\xc3\xb6\xc3\x9f"
+       "e\" value=\"\xc3\xa4\"></form><form><input name=\"n\xf6\" value=\"\xe4\">"
        "<input name=\"m\" value=\"\xc3\xa4\"></form>",
        "n\xf6", fieldSet{{"n\xf6", "\xe4"}, {"m", "\xc3\xa4"}}},
   };
@@ -127,7 +127,8 @@ TEST(Request, AddressesAgainstTheLastResponse) {
   // Before any request there is nothing to resolve against.
   EXPECT_EQ(platform::ErrorText(h.Do(R"({"get":"/x"})")), "ungültige Adresse \"/x\"");
   EXPECT_TRUE(h.transport->Requests().empty());
-  for (const char* bad : {R"({"get":"ftp://host.example/x"})", R"({"get":"{nothing}"})", R"({"get":"http://h/\u0001"})"}) {
+  for (const char* bad :
+       {R"({"get":"ftp://host.example/x"})", R"({"get":"{nothing}"})", R"({"get":"http://h/\u0001"})"}) {
     EXPECT_TRUE(platform::ErrorText(h.Do(bad)).starts_with("ungültige Adresse \"")) << bad;
   }
   EXPECT_TRUE(h.transport->Requests().empty());
@@ -180,7 +181,9 @@ TEST(Request, CredentialsInAddressesReachNeitherRefererNorLog) {
 
 TEST(Request, Bodies) {
   Harness h([](const platform::Context&, const platform::http::Request&) { return Page(""); });
-  h.r.vars.set("page", R"(<form><input type="hidden" name="op" value="dl"><input name="tok" value="a b&amp;"><input name="user" value="old"></form>)");
+  h.r.vars.set(
+      "page",
+      R"(<form><input type="hidden" name="op" value="dl"><input name="tok" value="a b&amp;"><input name="user" value="old"></form>)");
   h.r.vars.set("u", "jö");
   struct Case {
     std::string step, body, contentType;
@@ -201,7 +204,9 @@ TEST(Request, Bodies) {
     EXPECT_EQ(h.Last().method, "POST");
     EXPECT_EQ(h.Last().body, c.body) << c.step;
     EXPECT_EQ(h.Last().headers.list, (H{{"User-Agent", "UA/1"}, {"Content-Type", c.contentType}})) << c.step;
-    h.r.vars.set("page", R"(<form><input type="hidden" name="op" value="dl"><input name="tok" value="a b&amp;"><input name="user" value="old"></form>)");
+    h.r.vars.set(
+        "page",
+        R"(<form><input type="hidden" name="op" value="dl"><input name="tok" value="a b&amp;"><input name="user" value="old"></form>)");
   }
   // A GET ignores every body field.
   ASSERT_TRUE(h.Do(R"({"get":"http://h.example/","json":{"a":1},"fields":{"b":"2"}})"));
@@ -218,11 +223,11 @@ TEST(Request, Headers) {
   Harness h([](const platform::Context&, const platform::http::Request&) { return Page(""); });
   h.r.vars.set("finalurl", "http://h.example/prev");
   h.r.vars.set("ua", "Mine/2");
-  ASSERT_TRUE(h.Do(R"({"post":"/p","headers":{"user-agent":"{ua}","REFERER":"http://r.example/","content-TYPE":"text/plain","x-Y-z":"1"}})"));
-  EXPECT_EQ(h.Last().headers.list, (H{{"User-Agent", "Mine/2"},
-                                      {"Content-Type", "text/plain"},
-                                      {"Referer", "http://r.example/"},
-                                      {"X-Y-Z", "1"}}));
+  ASSERT_TRUE(h.Do(
+      R"({"post":"/p","headers":{"user-agent":"{ua}","REFERER":"http://r.example/","content-TYPE":"text/plain","x-Y-z":"1"}})"));
+  EXPECT_EQ(
+      h.Last().headers.list,
+      (H{{"User-Agent", "Mine/2"}, {"Content-Type", "text/plain"}, {"Referer", "http://r.example/"}, {"X-Y-Z", "1"}}));
   // An entry that expands to nothing leaves the default alone.
   ASSERT_TRUE(h.Do(R"({"get":"/g","headers":{"User-Agent":"{unset}"}})"));
   EXPECT_EQ(h.Last().headers.list, (H{{"User-Agent", "UA/1"}, {"Referer", "http://h.example/p"}}));
@@ -234,7 +239,8 @@ TEST(Request, Headers) {
 
 TEST(Request, FailuresKeepTheVariables) {
   int n = 0;
-  Harness h([&](const platform::Context&, const platform::http::Request&) { return Page("first" + std::to_string(++n)); });
+  Harness h(
+      [&](const platform::Context&, const platform::http::Request&) { return Page("first" + std::to_string(++n)); });
   ASSERT_TRUE(h.Do(R"({"get":"http://h.example/a"})"));
   const size_t sent = h.transport->Requests().size();
   // A page value with a line break must not reach the wire as a header.

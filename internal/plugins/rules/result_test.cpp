@@ -89,7 +89,8 @@ TEST(Result, OneLink) {
     EXPECT_EQ((*links)[0].Size, 0);
     EXPECT_TRUE((*links)[0].Headers.empty());
   }
-  auto links = f.Build(R"j({"url":"/f","size":"{sz}","maxConns":3,"package":"p{id}","headers":{"Cookie":"c={id}","X-Empty":"{none}"}})j");
+  auto links = f.Build(
+      R"j({"url":"/f","size":"{sz}","maxConns":3,"package":"p{id}","headers":{"Cookie":"c={id}","X-Empty":"{none}"}})j");
   ASSERT_TRUE(links);
   const hosters::Link want{.URL = "https://host.example/f",
                            .Name = "f",
@@ -123,8 +124,7 @@ TEST(Result, InvalidLinks) {
   for (const auto& c : cases) EXPECT_EQ(f.Err(c.result), c.error) << c.result;
   // Relative links that resolve to no host are refused too.
   f.r.vars.set("finalurl", "file:///etc/passwd");
-  EXPECT_EQ(f.Err(R"j({"url":"x"})j"),
-            "Plugin lieferte keinen gültigen Link: \"file:///etc/x\"");
+  EXPECT_EQ(f.Err(R"j({"url":"x"})j"), "Plugin lieferte keinen gültigen Link: \"file:///etc/x\"");
 }
 
 TEST(Result, Each) {
@@ -152,11 +152,9 @@ TEST(Result, Each) {
   EXPECT_EQ((*links)[1].URL, "https://host.example/c");
 
   f.r.vars.set("list", "u=ftp://a/1 u=ftp://a/2");
-  EXPECT_EQ(f.Err(R"j({"each":"u=(?P<u>\\S+)","in":"list","url":"{u}"})j"),
-            "keine Dateien gefunden");
+  EXPECT_EQ(f.Err(R"j({"each":"u=(?P<u>\\S+)","in":"list","url":"{u}"})j"), "keine Dateien gefunden");
   EXPECT_EQ(f.r.vars.get("u"), "ftp://a/2");  // set by the last match although its link was skipped
-  EXPECT_EQ(f.Err(R"j({"each":"nomatch","url":"/x"})j"),
-            "keine Dateien gefunden");
+  EXPECT_EQ(f.Err(R"j({"each":"nomatch","url":"/x"})j"), "keine Dateien gefunden");
 }
 
 TEST(Result, EachGroups) {

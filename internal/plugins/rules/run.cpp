@@ -14,8 +14,7 @@ namespace plugins::rules {
 namespace {
 
 const platform::Regex& tmplRe() {
-  static const platform::Regex re =
-      platform::Regex::Compile(R"(\{([a-zA-Z_][a-zA-Z0-9_]*)((?:\|[a-z]+)*)\})").value();
+  static const platform::Regex re = platform::Regex::Compile(R"(\{([a-zA-Z_][a-zA-Z0-9_]*)((?:\|[a-z]+)*)\})").value();
   return re;
 }
 
@@ -185,8 +184,7 @@ platform::Result<nlohmann::json> run::tmplAny(const nlohmann::json& v) {
       }
       return out;
     }
-    default:
-      return v;
+    default: return v;
   }
 }
 

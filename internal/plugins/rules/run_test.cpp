@@ -4,7 +4,6 @@
 
 #include <functional>
 
-
 namespace plugins::rules {
 namespace {
 
@@ -103,7 +102,8 @@ TEST(Tmpl, Filters) {
     std::string filter, in, want;
   } cases[] = {
       {"html", "&amp;lt; &#225;&#xE1;&copy x", "&lt; áá© x"},
-      {"json", "say \"hi\"\\\n\t\x01<>&\u2028\xff", "say \\\"hi\\\"\\\\\\n\\t\\u0001\\u003c\\u003e\\u0026\\u2028\\ufffd"},
+      {"json", "say \"hi\"\\\n\t\x01<>&\u2028\xff",
+       "say \\\"hi\\\"\\\\\\n\\t\\u0001\\u003c\\u003e\\u0026\\u2028\\ufffd"},
       {"json", "ends in a quote\"", "ends in a quote\\\""},
       {"json", "Grüße", "Grüße"},
       {"trim", "\u00a0 x y \n", "x y"},
@@ -197,7 +197,9 @@ TEST(LinkVars, FromLink) {
        "seg3"},
       {"https://h.example", {{"path", ""}, {"seg0", ""}, {"query", ""}}, "seg1"},
       {"https://h.example/", {{"path", "/"}, {"seg0", ""}}, "seg1"},
-      {"bareword", {{"scheme", ""}, {"host", ""}, {"origin", "://"}, {"path", "bareword"}, {"seg0", "bareword"}}, "seg1"},
+      {"bareword",
+       {{"scheme", ""}, {"host", ""}, {"origin", "://"}, {"path", "bareword"}, {"seg0", "bareword"}},
+       "seg1"},
   };
   for (const auto& c : cases) {
     varTable v;

@@ -99,9 +99,7 @@ std::string compact(const Value& top) {
   std::vector<Frame> stack;
   auto emit = [&](const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Null:
-        out += "null";
-        break;
+      case Value::Kind::Null: out += "null"; break;
       case Value::Kind::Bool: {
         bool b = false;
         (void)v.Read(b);
@@ -194,8 +192,7 @@ std::optional<std::string> jsonPath(const Value& root, std::string_view path) {
     path.remove_prefix(dot + 1);
   }
   switch (cur.kind()) {
-    case Value::Kind::Null:
-      return std::nullopt;
+    case Value::Kind::Null: return std::nullopt;
     case Value::Kind::String: {
       std::string s;
       (void)cur.Read(s);
@@ -206,11 +203,9 @@ std::optional<std::string> jsonPath(const Value& root, std::string_view path) {
       (void)cur.Read(b);
       return std::string(b ? "true" : "false");
     }
-    case Value::Kind::Number:
-      return plainNumber(number(cur));
+    case Value::Kind::Number: return plainNumber(number(cur));
     case Value::Kind::Array:
-    case Value::Kind::Object:
-      return compact(cur);
+    case Value::Kind::Object: return compact(cur);
   }
   return std::nullopt;
 }
@@ -285,7 +280,7 @@ platform::Status sleepCtx(const platform::Context& ctx, std::chrono::nanoseconds
 }
 
 platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const platform::Context& ctx,
-                                                                      const std::vector<manifest::Step>& list) {
+                                                                       const std::vector<manifest::Step>& list) {
   constexpr int64_t kMaxSteps = 60;
   // Longer waits are a hoster's way of asking for a browser.
   constexpr double kMaxWaitNanos = 75e9;
@@ -349,7 +344,8 @@ platform::Result<std::optional<std::vector<hosters::Link>>> run::steps(const pla
       const auto w = tmpl(step.Wait);
       if (!w) return numbered(w.error());
       const auto secs = parseSeconds(platform::TrimSpace(*w));
-      if (!secs || std::isnan(*secs) || *secs < 0) return platform::Fail(fmt::format("Schritt {}: wait ist keine Zahl", n));
+      if (!secs || std::isnan(*secs) || *secs < 0)
+        return platform::Fail(fmt::format("Schritt {}: wait ist keine Zahl", n));
       // Cut toward zero: 75.0000000001 s is still 75 s. Infinity and anything
       // beyond an int64 of nanoseconds lands here too.
       const double nanos = std::trunc(*secs * 1e9);

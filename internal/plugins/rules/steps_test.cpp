@@ -79,9 +79,13 @@ TEST(Steps, SearchesSeeTheLatestValue) {
   f.r.vars.set("page", "azz");
   EXPECT_EQ(f.Run(R"j([{"match":"(?P<x>.z)"},{"fail":"q"}])j"), "none");
   EXPECT_EQ(f.r.vars.get("x"), "az");
-  f.r.vars.set("page", "\xff" "zz");
+  f.r.vars.set("page",
+               "\xff"
+               "zz");
   EXPECT_EQ(f.Run(R"j([{"match":"(?P<x>.z)"},{"set":{"page":"q{x}"}},{"match":"(?P<y>^q.)"}])j"), "none");
-  EXPECT_EQ(f.r.vars.get("x"), "\xff" "z");
+  EXPECT_EQ(f.r.vars.get("x"),
+            "\xff"
+            "z");
   EXPECT_EQ(f.r.vars.get("y"), "q\xff");
 }
 
@@ -276,15 +280,18 @@ TEST(Steps, TextAStepProducesIsBounded) {
       {"a filter chain that doubles backslashes",
        R"j([{"set":{"a":")j" + times(R"(\\)", 1024) + R"j("}},{"set":{"b":"{a)j" + times("|json", 15) + R"j(}"}}])j",
        "Schritt 2: " + tooMuch},
-      {"nested groups each hold the page",
-       "[" + get + R"j(,{"match":"(?s)(?P<a>(?P<b>(?P<c>(?P<d>(?P<e>.*)))))"}])j", "Schritt 2: " + tooMuch},
-      {"form fields", "[" + get + R"j(,{"post":"http://host.example/","fields":{"a":"{page}","b":"{page}","c":"{page}","d":"{page}","e":"{page}"}}])j",
+      {"nested groups each hold the page", "[" + get + R"j(,{"match":"(?s)(?P<a>(?P<b>(?P<c>(?P<d>(?P<e>.*)))))"}])j",
+       "Schritt 2: " + tooMuch},
+      {"form fields",
+       "[" + get +
+           R"j(,{"post":"http://host.example/","fields":{"a":"{page}","b":"{page}","c":"{page}","d":"{page}","e":"{page}"}}])j",
        "Schritt 2: " + tooMuch},
       {"an error text", "[" + get + R"j(,{"fail":"x","error":")j" + times("{page}", 5) + R"j("}])j",
        "Schritt 2: " + tooMuch},
       {"one link per match", "[" + get + R"j(,{"result":{"each":"x","url":"http://host.example/{page|lower}"}}])j",
        "Schritt 2: " + tooMuch},
-      {"re-encoded answers", R"j([{"set":{"doc":"[\")j" + times("<", 3 << 20) + R"j(\"]"}},{"extract":{"a":"","b":""},"in":"doc"}])j",
+      {"re-encoded answers",
+       R"j([{"set":{"doc":"[\")j" + times("<", 3 << 20) + R"j(\"]"}},{"extract":{"a":"","b":""},"in":"doc"}])j",
        "Schritt 2: " + tooMuch},
   };
   for (const auto& c : cases) {
@@ -375,8 +382,13 @@ TEST(Steps, ExtractStep) {
     std::string page, step, want;
     std::vector<std::pair<std::string, std::string>> vars;
   } cases[] = {
-      {R"j({"items":[{"id":5}]})j", R"j({"extract":{"id":"items[1].id"}})j", "Schritt 1: items[1].id fehlt in der Antwort", {}},
-      {R"j({"items":[{"id":5}]})j", R"j({"extract":{"id":"items[1].id","a":"items[0].id"},"optional":true})j", "none",
+      {R"j({"items":[{"id":5}]})j",
+       R"j({"extract":{"id":"items[1].id"}})j",
+       "Schritt 1: items[1].id fehlt in der Antwort",
+       {}},
+      {R"j({"items":[{"id":5}]})j",
+       R"j({"extract":{"id":"items[1].id","a":"items[0].id"},"optional":true})j",
+       "none",
        {{"id", ""}, {"a", "5"}}},
       {R"j({"a":null})j", R"j({"extract":{"x":"a"},"error":"fehlt: {url}"})j", "fehlt: L", {}},
       {R"j({"a":null})j", R"j({"extract":{"x":"a"},"error":"{none}"})j", "", {}},

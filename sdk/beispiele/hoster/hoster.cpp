@@ -47,12 +47,9 @@ struct File {
 };
 
 const std::map<std::string, File> kFiles = {
-    {"abc123", {"beispiel.bin", 1048576, File::kFree}},
-    {"key42", {"premium & mehr.zip", 2500000, File::kNeedsKey}},
-    {"cap7", {"gesperrt.iso", 734003200, File::kCaptcha}},
-    {"gone1", {"alt.txt", 12, File::kGone}},
-    {"err500", {"kaputt.dat", 99, File::kBroken}},
-    {"bin9", {"binaer.dat", 4096, File::kBinaryAPI}},
+    {"abc123", {"beispiel.bin", 1048576, File::kFree}},    {"key42", {"premium & mehr.zip", 2500000, File::kNeedsKey}},
+    {"cap7", {"gesperrt.iso", 734003200, File::kCaptcha}}, {"gone1", {"alt.txt", 12, File::kGone}},
+    {"err500", {"kaputt.dat", 99, File::kBroken}},         {"bin9", {"binaer.dat", 4096, File::kBinaryAPI}},
 };
 
 struct Options {
@@ -366,8 +363,8 @@ int main(int argc, char** argv) {
   // Headers and body go out in separate writes; without this each answer
   // waits for the client's delayed acknowledgement (about 40 ms).
   svr.set_tcp_nodelay(true);
-  const int port = opts.port == 0 ? svr.bind_to_any_port("127.0.0.1")
-                                  : (svr.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+  const int port =
+      opts.port == 0 ? svr.bind_to_any_port("127.0.0.1") : (svr.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
   if (port <= 0) {
     std::cerr << "kx-example-hoster: Port nicht verfügbar\n";
     return 1;

@@ -169,9 +169,9 @@ class LineReader {
 
  private:
   std::string buf_ = std::string(1 << 20, '\0');  // starts at 1 MiB
-  size_t start_ = 0;    // where the next line begins
-  size_t scanned_ = 0;  // up to here there is no line feed after start_
-  size_t end_ = 0;      // end of what has been read
+  size_t start_ = 0;                              // where the next line begins
+  size_t scanned_ = 0;                            // up to here there is no line feed after start_
+  size_t end_ = 0;                                // end of what has been read
   bool atEnd_ = false;
 };
 
@@ -227,7 +227,9 @@ bool decodeString(std::string_view s, std::string& out) {
       const char e = s[i + 1];
       i += 2;
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;
@@ -405,7 +407,7 @@ bool parseMsg(std::string_view line, Msg& m) {
 // error message when the host answered with an error, else empty.
 using AnswerHandler = std::function<void(Msg answer, const std::string& failure)>;
 
-std::mutex waitMu;  // guards `waiting` and `nextID`
+std::mutex waitMu;                                       // guards `waiting` and `nextID`
 std::unordered_map<std::string, AnswerHandler> waiting;  // our calls, by id text
 long nextID = 0;
 
@@ -534,9 +536,7 @@ void resolve(const json& params, Done done) {
   // this handler, with its own handler for that answer.
   call("http",
        json{{"headers", headers}, {"method", "GET"}, {"url", scheme + "://" + host + "/api/v1/file/" + id[1].str()}},
-       [done = std::move(done)](Msg answer, const std::string& failure) {
-         done(fromAPI(std::move(answer), failure));
-       });
+       [done = std::move(done)](Msg answer, const std::string& failure) { done(fromAPI(std::move(answer), failure)); });
 }
 
 // Serves one request of the host: exactly one answer, now or later (also

@@ -24,11 +24,22 @@ constexpr bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -51,7 +62,8 @@ Status CheckHop(const Request& req, const URL& u) {
     for (const auto& h : req.headers.list) {
       if (!IsToken(h.name)) return Fail(fmt::format("net/http: invalid header field name {}", Quote(h.name)));
       // The value stays out of the text: it may be a secret.
-      if (!ValidHeaderValue(h.value)) return Fail(fmt::format("net/http: invalid header field value for {}", Quote(h.name)));
+      if (!ValidHeaderValue(h.value))
+        return Fail(fmt::format("net/http: invalid header field value for {}", Quote(h.name)));
     }
   }
   if (!isHTTP) return Fail(fmt::format("unsupported protocol scheme {}", Quote(u.scheme)));
@@ -141,8 +153,6 @@ bool IsCredentialHeader(std::string_view name) {
   return EqualFold(name, "Authorization") || EqualFold(name, "Www-Authenticate") || EqualFold(name, "Cookie") ||
          EqualFold(name, "Cookie2") || EqualFold(name, "Proxy-Authorization") || EqualFold(name, "Proxy-Authenticate");
 }
-
-
 
 // Headers that describe a body; gone with the body.
 bool IsBodyHeader(std::string_view name) {
@@ -300,8 +310,8 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
     if (loc.empty()) return resp;
     auto locURL = ParseURL(loc);
     if (!locURL)
-      return Fail(urlError(hopURL, Error(fmt::format("failed to parse Location header {}: {}", Quote(loc),
-                                                     locURL.error().Text()))));
+      return Fail(urlError(
+          hopURL, Error(fmt::format("failed to parse Location header {}: {}", Quote(loc), locURL.error().Text()))));
     URL next = ResolveReference(hopURL, *locURL);
 
     if (seeOther && hop.method != "HEAD") {
@@ -324,7 +334,8 @@ Result<Response> Do(const Context& ctx, Request req, const ClientOptions& opts) 
       }
     }
     if (!initialAddr) initialAddr = detail::CanonicalAddr(url);
-    if (!credentialsDropped && !IsDomainOrSubdomain(detail::CanonicalAddr(next), *initialAddr)) credentialsDropped = true;
+    if (!credentialsDropped && !IsDomainOrSubdomain(detail::CanonicalAddr(next), *initialAddr))
+      credentialsDropped = true;
     hop.headers.list.clear();
     for (const auto& h : initial.list) {
       if (credentialsDropped && IsCredentialHeader(h.name)) continue;

@@ -55,7 +55,8 @@ struct Request {
 struct Response {
   int status = 0;
   std::string url{};  // the URL of the request that produced this response
-  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and Content-Length, a chunked one without Transfer-Encoding and Content-Length
+  Headers headers{};  // as received, names in canonical form; a gzip body arrives decoded, without Content-Encoding and
+                      // Content-Length, a chunked one without Transfer-Encoding and Content-Length
   std::string body{};  // at most the reader's cap
 };
 
@@ -101,8 +102,8 @@ inline constexpr size_t kMaxBody = size_t{4} << 20;
 struct ClientOptions {
   std::shared_ptr<Transport> transport{};  // null: DefaultTransport()
   std::shared_ptr<CookieJar> jar{};        // null: no cookies
-  bool follow = true;                    // false: the first response is the result
-  std::chrono::milliseconds timeout{0};  // for the whole exchange, redirects and body included; 0: none
+  bool follow = true;                      // false: the first response is the result
+  std::chrono::milliseconds timeout{0};    // for the whole exchange, redirects and body included; 0: none
   size_t maxBody = kMaxBody;
 };
 

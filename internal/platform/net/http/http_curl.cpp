@@ -46,7 +46,8 @@ using detail::EqualFold;
 
 std::string_view TrimOWS(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -567,7 +568,8 @@ class CurlTransport final : public Transport {
     t->maxBody = maxBody;
     const bool hasLength = req.body && !req.body->empty();
     t->sendBody = hasLength || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    t->askedGzip = req.headers.Get("Accept-Encoding").empty() && req.headers.Get("Range").empty() && req.method != "HEAD";
+    t->askedGzip =
+        req.headers.Get("Accept-Encoding").empty() && req.headers.Get("Range").empty() && req.method != "HEAD";
     auto& lines = t->headerLines;
     if (std::string host = u.host; IsASCII(host)) {
       if (auto pct = host.find('%'); pct != std::string::npos && host.front() == '[') host = host.substr(0, pct) + "]";

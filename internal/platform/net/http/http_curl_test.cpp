@@ -221,34 +221,48 @@ TEST(CurlTransport, SendsExactlyTheHeadersOfTheRequest) {
   struct Case {
     std::string name;
     Request req;
-    std::string line;                // the request line
-    std::vector<std::string> want;   // header lines, sorted; {host} stands for the server
+    std::string line;               // the request line
+    std::vector<std::string> want;  // header lines, sorted; {host} stands for the server
     size_t bodySize = 0;
   } cases[] = {
       {"plain GET", {.url = "/"}, "GET / HTTP/1.1", {"Accept-Encoding: gzip", "Host: {host}"}},
       {"caller's headers",
-       {.url = "/p?q=a b", .headers = {{{"User-Agent", "kx/1"}, {"Accept", "text/html"}, {"x-lower", "v"}, {"X-Empty", ""}}}},
+       {.url = "/p?q=a b",
+        .headers = {{{"User-Agent", "kx/1"}, {"Accept", "text/html"}, {"x-lower", "v"}, {"X-Empty", ""}}}},
        "GET /p?q=a%20b HTTP/1.1",
        {"Accept-Encoding: gzip", "Accept: text/html", "Host: {host}", "User-Agent: kx/1", "X-Empty:", "X-Lower: v"}},
-      {"empty User-Agent is none", {.url = "/", .headers = {{{"User-Agent", ""}}}}, "GET / HTTP/1.1",
+      {"empty User-Agent is none",
+       {.url = "/", .headers = {{{"User-Agent", ""}}}},
+       "GET / HTTP/1.1",
        {"Accept-Encoding: gzip", "Host: {host}"}},
       {"form POST",
        {.method = "POST",
         .url = "/f",
-        .headers = {{{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "99"}, {"Host", "evil"}}},
+        .headers =
+            {{{"Content-Type", "application/x-www-form-urlencoded"}, {"Content-Length", "99"}, {"Host", "evil"}}},
         .body = "a=1"},
        "POST /f HTTP/1.1",
-       {"Accept-Encoding: gzip", "Content-Length: 3", "Content-Type: application/x-www-form-urlencoded", "Host: {host}"},
+       {"Accept-Encoding: gzip", "Content-Length: 3", "Content-Type: application/x-www-form-urlencoded",
+        "Host: {host}"},
        3},
-      {"POST without body", {.method = "POST", .url = "/"}, "POST / HTTP/1.1",
+      {"POST without body",
+       {.method = "POST", .url = "/"},
+       "POST / HTTP/1.1",
        {"Accept-Encoding: gzip", "Content-Length: 0", "Host: {host}"}},
-      {"large PUT, no Expect", {.method = "PUT", .url = "/", .body = std::string(2 << 20, 'x')}, "PUT / HTTP/1.1",
-       {"Accept-Encoding: gzip", "Content-Length: 2097152", "Host: {host}"}, size_t{2} << 20},
+      {"large PUT, no Expect",
+       {.method = "PUT", .url = "/", .body = std::string(2 << 20, 'x')},
+       "PUT / HTTP/1.1",
+       {"Accept-Encoding: gzip", "Content-Length: 2097152", "Host: {host}"},
+       size_t{2} << 20},
       {"DELETE", {.method = "DELETE", .url = "/"}, "DELETE / HTTP/1.1", {"Accept-Encoding: gzip", "Host: {host}"}},
       {"HEAD", {.method = "HEAD", .url = "/"}, "HEAD / HTTP/1.1", {"Host: {host}"}},
-      {"Range: no gzip", {.url = "/", .headers = {{{"Range", "bytes=0-1"}}}}, "GET / HTTP/1.1",
+      {"Range: no gzip",
+       {.url = "/", .headers = {{{"Range", "bytes=0-1"}}}},
+       "GET / HTTP/1.1",
        {"Host: {host}", "Range: bytes=0-1"}},
-      {"own Accept-Encoding", {.url = "/", .headers = {{{"Accept-Encoding", "br"}}}}, "GET / HTTP/1.1",
+      {"own Accept-Encoding",
+       {.url = "/", .headers = {{{"Accept-Encoding", "br"}}}},
+       "GET / HTTP/1.1",
        {"Accept-Encoding: br", "Host: {host}"}},
   };
   for (auto& c : cases) {
@@ -317,8 +331,8 @@ TEST(CurlTransport, ContentLengthAsGoReadsIt) {
     auto r = Do(Context(), Request{.method = c.method, .url = srv.URL()}, {.transport = transport});
     if (!c.err.empty()) {
       ASSERT_FALSE(r) << c.head;
-      EXPECT_EQ(r.error().Text(), c.method.substr(0, 1) + (c.method == "GET" ? "et" : "ead") + " \"" + srv.URL() +
-                                      "\": " + c.err);
+      EXPECT_EQ(r.error().Text(),
+                c.method.substr(0, 1) + (c.method == "GET" ? "et" : "ead") + " \"" + srv.URL() + "\": " + c.err);
       continue;
     }
     ASSERT_TRUE(r) << c.head << ": " << r.error().Text();
@@ -615,8 +629,8 @@ RawServer::Script Stall(bool sendHead) {
 TEST(CurlTransport, StallAfterHeadersEndsAtTheTimeoutWithoutError) {
   RawServer srv(Stall(true));
   auto transport = NewTransport();
-  auto r = Do(Context(), Request{.url = srv.URL()},
-              {.transport = transport, .timeout = std::chrono::milliseconds(1500)});
+  auto r =
+      Do(Context(), Request{.url = srv.URL()}, {.transport = transport, .timeout = std::chrono::milliseconds(1500)});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("X-Head"), "1");
@@ -626,11 +640,11 @@ TEST(CurlTransport, StallAfterHeadersEndsAtTheTimeoutWithoutError) {
 TEST(CurlTransport, StallBeforeHeadersTimesOut) {
   RawServer srv(Stall(false));
   auto transport = NewTransport();
-  auto r = Do(Context(), Request{.url = srv.URL()},
-              {.transport = transport, .timeout = std::chrono::milliseconds(200)});
+  auto r =
+      Do(Context(), Request{.url = srv.URL()}, {.transport = transport, .timeout = std::chrono::milliseconds(200)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "Get \"" + srv.URL() +
-                                  "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_EQ(r.error().Text(),
+            "Get \"" + srv.URL() + "\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");
 }
 
 // Cancels once the server has reached its stall, and measures how long the
@@ -638,9 +652,8 @@ TEST(CurlTransport, StallBeforeHeadersTimesOut) {
 std::pair<Result<Response>, std::chrono::steady_clock::duration> CancelDuringStall(RawServer& srv) {
   auto transport = NewTransport();
   auto [ctx, cancel] = WithCancel(Context());
-  auto fut = std::async(std::launch::async, [&, ctx = ctx] {
-    return Do(ctx, Request{.url = srv.URL()}, {.transport = transport});
-  });
+  auto fut = std::async(std::launch::async,
+                        [&, ctx = ctx] { return Do(ctx, Request{.url = srv.URL()}, {.transport = transport}); });
   srv.WaitSignal();
   const auto t0 = std::chrono::steady_clock::now();
   cancel();
@@ -710,14 +723,16 @@ TEST(CurlTransport, OneConnectionPerHostForAWholeRun) {
   auto transport = NewTransport();  // destroyed first: its connections close before the server stops
   // Every step a client of its own over the shared transport, as the engines make them.
   for (int i = 0; i < 10; ++i) {
-    auto r = Do(Context(), Request{.url = srv.URL("/page")}, {.transport = transport, .timeout = std::chrono::seconds(30)});
+    auto r =
+        Do(Context(), Request{.url = srv.URL("/page")}, {.transport = transport, .timeout = std::chrono::seconds(30)});
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(r->body.size(), size_t{100} << 10);
   }
   auto hops = Do(Context(), Request{.url = srv.URL("/hop/5")}, {.transport = transport});
   ASSERT_TRUE(hops) << hops.error().Text();
   EXPECT_EQ(hops->body, "end");
-  ASSERT_TRUE(Do(Context(), Request{.method = "POST", .url = srv.URL("/form"), .body = "a=1"}, {.transport = transport}));
+  ASSERT_TRUE(
+      Do(Context(), Request{.method = "POST", .url = srv.URL("/form"), .body = "a=1"}, {.transport = transport}));
   EXPECT_EQ(srv.Connections(), 1u);
 }
 

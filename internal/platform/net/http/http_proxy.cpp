@@ -41,7 +41,8 @@ ProxyEnv ProxyEnvFromProcess() {
                   .cgi = cgi && !cgi->empty()};
 }
 
-ProxyConfig::ProxyConfig(const ProxyEnv& env) : http_(ParseProxy(env.httpProxy)), https_(ParseProxy(env.httpsProxy)), cgi_(env.cgi) {
+ProxyConfig::ProxyConfig(const ProxyEnv& env)
+    : http_(ParseProxy(env.httpProxy)), https_(ParseProxy(env.httpsProxy)), cgi_(env.cgi) {
   std::string_view list = env.noProxy;
   while (!list.empty()) {
     const auto comma = list.find(',');
@@ -118,7 +119,8 @@ Result<std::string> ProxyConfig::ProxyFor(const URL& u) const {
     proxy = &https_;
   } else if (u.scheme == "http") {
     proxy = &http_;
-    if (*proxy && cgi_) return Fail("refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
+    if (*proxy && cgi_)
+      return Fail("refusing to use HTTP_PROXY value in CGI environment; see golang.org/s/cgihttpproxy");
   }
   if (proxy == nullptr || !*proxy) return std::string();
   if (!useProxy(CanonicalAddr(u))) return std::string();

@@ -18,7 +18,7 @@ struct ProxyEnv {
   std::string httpProxy{};   // HTTP_PROXY or http_proxy
   std::string httpsProxy{};  // HTTPS_PROXY or https_proxy
   std::string noProxy{};     // NO_PROXY or no_proxy
-  bool cgi = false;        // REQUEST_METHOD is set: HTTP_PROXY may come from a client's "Proxy:" header
+  bool cgi = false;          // REQUEST_METHOD is set: HTTP_PROXY may come from a client's "Proxy:" header
 };
 
 // The variables of this process.
@@ -47,7 +47,7 @@ class ProxyConfig {
   struct DomainMatch {
     std::string suffix;  // with a leading "."
     std::string port;
-    bool matchHost;      // the entry named the host itself, not only ".domain"
+    bool matchHost;  // the entry named the host itself, not only ".domain"
   };
   [[nodiscard]] bool useProxy(const std::string& addr) const;
 

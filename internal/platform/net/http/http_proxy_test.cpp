@@ -8,8 +8,9 @@ namespace {
 TEST(ProxyConfig, Choice) {
   const ProxyEnv env{.httpProxy = "proxy.local:3128",
                      .httpsProxy = "https://sec.local:8443",
-                     .noProxy = " Example.COM, .skip.org, *.star.net, 10.0.0.0/8, 192.168.1.5, [::5]:8080, fd00::/8, "
-                                "only.port:81, 1.2.3.4:9"};
+                     .noProxy =
+                         " Example.COM, .skip.org, *.star.net, 10.0.0.0/8, 192.168.1.5, [::5]:8080, fd00::/8, "
+                         "only.port:81, 1.2.3.4:9"};
   const ProxyConfig cfg(env);
   const std::pair<std::string, std::string> cases[] = {
       {"http://host.net/", "http://proxy.local:3128"},

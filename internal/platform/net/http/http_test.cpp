@@ -19,10 +19,15 @@ using ::testing::Pair;
 
 TEST(CanonicalHeaderKey, Forms) {
   const std::pair<std::string, std::string> cases[] = {
-      {"content-type", "Content-Type"}, {"CONTENT-TYPE", "Content-Type"}, {"x-1a-b", "X-1a-B"},
-      {"www-authenticate", "Www-Authenticate"}, {"-x", "-X"},
+      {"content-type", "Content-Type"},
+      {"CONTENT-TYPE", "Content-Type"},
+      {"x-1a-b", "X-1a-B"},
+      {"www-authenticate", "Www-Authenticate"},
+      {"-x", "-X"},
       // Not tokens: left as they are.
-      {"bad name", "bad name"}, {"x:y", "x:y"}, {"", ""},
+      {"bad name", "bad name"},
+      {"x:y", "x:y"},
+      {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
 }
@@ -46,8 +51,8 @@ TEST(Headers, SetKeepsFirstPositionAndDropsOthers) {
 // A little web: URL -> response. Unknown URLs answer 404.
 struct Site {
   std::map<std::string, Response> pages;
-  std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>(
-      [this](const Context&, const Request& r) -> Result<Response> {
+  std::shared_ptr<FakeTransport> transport =
+      std::make_shared<FakeTransport>([this](const Context&, const Request& r) -> Result<Response> {
         auto it = pages.find(r.url);
         return it != pages.end() ? it->second : FakeResponse(404);
       });
@@ -73,14 +78,10 @@ TEST(Do, RedirectStatusesAndMethods) {
     std::optional<std::string> body;
     std::string second;  // the hop after the redirect, as Methods() writes it
   } cases[] = {
-      {301, "POST", "a=1", "GET http://h/to"},
-      {302, "POST", "a=1", "GET http://h/to"},
-      {303, "PUT", "a=1", "GET http://h/to"},
-      {302, "HEAD", std::nullopt, "HEAD http://h/to"},
-      {302, "GET", std::nullopt, "GET http://h/to"},
-      {307, "POST", "a=1", "POST http://h/to [a=1]"},
-      {308, "PUT", "a=1", "PUT http://h/to [a=1]"},
-      {307, "POST", "", "POST http://h/to []"},
+      {301, "POST", "a=1", "GET http://h/to"},       {302, "POST", "a=1", "GET http://h/to"},
+      {303, "PUT", "a=1", "GET http://h/to"},        {302, "HEAD", std::nullopt, "HEAD http://h/to"},
+      {302, "GET", std::nullopt, "GET http://h/to"}, {307, "POST", "a=1", "POST http://h/to [a=1]"},
+      {308, "PUT", "a=1", "PUT http://h/to [a=1]"},  {307, "POST", "", "POST http://h/to []"},
   };
   for (const auto& c : cases) {
     Site site;
@@ -186,8 +187,9 @@ TEST(Do, RedirectTargetsRefused) {
       {"ftp://h/file", "Get \"ftp://h/file\": unsupported protocol scheme \"ftp\""},
       {"file:///etc/passwd", "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
       {"http:///nohost", "Get \"http:///nohost\": http: no Host in request URL"},
-      {"http://h/%zz", "Get \"http://h/from\": failed to parse Location header \"http://h/%zz\": parse "
-                       "\"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://h/%zz",
+       "Get \"http://h/from\": failed to parse Location header \"http://h/%zz\": parse "
+       "\"http://h/%zz\": invalid URL escape \"%zz\""},
   };
   for (const auto& c : cases) {
     Site site;
@@ -204,12 +206,9 @@ TEST(Do, CredentialsStayWithTheirHost) {
     std::string to;
     bool kept;
   } cases[] = {
-      {"http://h.example/next", true},
-      {"http://sub.h.example/next", true},
-      {"http://other.example/next", false},
-      {"http://xh.example/next", false},
-      {"http://h.example:8080/next", false},  // another port is another host
-      {"https://h.example/next", false},      // and so is another scheme's port
+      {"http://h.example/next", true},   {"http://sub.h.example/next", true},   {"http://other.example/next", false},
+      {"http://xh.example/next", false}, {"http://h.example:8080/next", false},  // another port is another host
+      {"https://h.example/next", false},                                         // and so is another scheme's port
   };
   for (const auto& c : cases) {
     Site site;
@@ -357,7 +356,9 @@ TEST(Do, RefusedBeforeSending) {
   } cases[] = {
       {"method with blank", {.method = "GE T", .url = "http://h/"}, "net/http: invalid method \"GE T\""},
       {"method with colon", {.method = "GET:", .url = "http://h/"}, "net/http: invalid method \"GET:\""},
-      {"URL with line break", {.url = "http://h/\nx"}, "parse \"http://h/\\nx\": net/url: invalid control character in URL"},
+      {"URL with line break",
+       {.url = "http://h/\nx"},
+       "parse \"http://h/\\nx\": net/url: invalid control character in URL"},
       {"relative URL", {.url = "/x"}, "Get \"/x\": unsupported protocol scheme \"\""},
       {"ftp", {.method = "POST", .url = "ftp://h/"}, "Post \"ftp://h/\": unsupported protocol scheme \"ftp\""},
       {"no host", {.url = "http:///x"}, "Get \"http:///x\": http: no Host in request URL"},
@@ -445,8 +446,8 @@ TEST(Do, EndOfContextAndTimeout) {
   }
   {
     // The client's own time-out says so, as the caller's deadline does not.
-    auto r = Do(Context(), Request{.url = "http://h/"},
-                {.transport = Hanging(), .timeout = std::chrono::milliseconds(20)});
+    auto r =
+        Do(Context(), Request{.url = "http://h/"}, {.transport = Hanging(), .timeout = std::chrono::milliseconds(20)});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(),
               "Get \"http://h/\": context deadline exceeded (Client.Timeout exceeded while awaiting headers)");

@@ -12,7 +12,9 @@ TEST(UTF16, ConvertsBothWays) {
   } cases[] = {
       {"", u""},
       {"plugin.json", u"plugin.json"},
-      {"gr\xc3\xbc\xc3\x9f" "e", u"gr\u00fc\u00dfe"},
+      {"gr\xc3\xbc\xc3\x9f"
+       "e",
+       u"gr\u00fc\u00dfe"},
       {"\xe2\x86\x92", u"\u2192"},
       {"\xf0\x9f\x98\x80", u"\U0001F600"},  // a surrogate pair
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
@@ -32,9 +34,9 @@ TEST(UTF16, InvalidBytesBecomeOneReplacementEach) {
     std::u16string utf16;
   } cases[] = {
       {"\xff", u"\uFFFD"},
-      {"a\xc3", u"a\uFFFD"},                  // cut short
-      {"\xc0\x80", u"\uFFFD\uFFFD"},          // overlong
-      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},  // overlong in three bytes
+      {"a\xc3", u"a\uFFFD"},                              // cut short
+      {"\xc0\x80", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},            // overlong in three bytes
       {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
       {"\xe2\x86x", u"\uFFFD\uFFFDx"},
   };

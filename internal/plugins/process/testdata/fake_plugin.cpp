@@ -285,8 +285,8 @@ void resolve(const json& id, const json& params) {
     // Without a console of its own when it holds the output: no console
     // host joins the job beside it.
     const DWORD flags = holdOutput ? DETACHED_PROCESS : CREATE_NO_WINDOW;
-    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, flags, nullptr, nullptr, &si,
-                         &pi) == 0) {
+    if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, holdOutput ? TRUE : FALSE, flags, nullptr, nullptr,
+                         &si, &pi) == 0) {
       std::_Exit(9);
     }
     ::CloseHandle(pi.hThread);
