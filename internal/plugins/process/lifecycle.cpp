@@ -235,15 +235,14 @@ void ProcessPlugin::stopLocked() {
   if (!cmd) return;
   const std::shared_ptr<child> c = std::move(cmd);
   cmd = nullptr;
-  // The waiting calls fail first: whatever fails after this (memory, for
-  // one) leaves no call waiting for its time limit.
-  c->conn->Close(Error("Plugin wurde beendet"));
   // Armed before anything is written: a plugin that no longer reads holds
-  // up the shutdown line only until the forced end.
+  // up the shutdown line only until the forced end. And armed before the
+  // waiting calls fail, so that whoever sees a call fail finds it armed.
   {
     std::lock_guard lk(c->m);
     c->stopTimer = clock->AfterFunc(kGrace, [process = c->process] { process->Kill(); });
   }
+  c->conn->Close(Error("Plugin wurde beendet"));
   c->conn->Shutdown();
 }
 
