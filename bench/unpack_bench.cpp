@@ -1,7 +1,8 @@
 // Helper of scripts/bench_pack, no benchmark of its own:
 //   unpack_bench gen <folder> [big]   writes the test plugin folder: ~100 MB in
 //                                     ~2,000 files, text-like and random mixed,
-//                                     fixed seed; "big" writes one 256 MiB file
+//                                     fixed seed; "big" writes one 192 MiB file (a package
+//                                     unpacks to at most 200 MiB)
 //   unpack_bench unpack <package>     unpacks like `kxplugin test` does and
 //                                     leaves the temporary folder in place
 //   unpack_bench time <rounds> [--prepare=<sh command>] <name> <argv...>
@@ -84,7 +85,7 @@ int gen(const std::string& root, bool big) {
   }
   ::mkdir(root.c_str(), 0755);
   if (big) {
-    std::string data = textData(rng, words, 128u << 20) + randomData(rng, 128u << 20);
+    std::string data = textData(rng, words, 96u << 20) + randomData(rng, 96u << 20);
     return writeFile(root + "/big.bin", data) ? 0 : 1;
   }
   std::vector<std::string> dirs{""};
