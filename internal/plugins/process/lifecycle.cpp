@@ -240,7 +240,15 @@ void ProcessPlugin::stopLocked() {
   // waiting calls fail, so that whoever sees a call fail finds it armed.
   {
     std::lock_guard lk(c->m);
-    c->stopTimer = clock->AfterFunc(kGrace, [process = c->process] { process->Kill(); });
+    try {
+      c->stopTimer = clock->AfterFunc(kGrace, [process = c->process] { process->Kill(); });
+    } catch (...) {
+      // No memory even for the timer: the end comes at once, without a
+      // grace, and the process's exit closes its connection (exitWatch)
+      // whatever fails below.
+      c->process->Kill();
+      throw;
+    }
   }
   c->conn->Close(Error("Plugin wurde beendet"));
   c->conn->Shutdown();
